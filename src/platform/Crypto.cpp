@@ -1,0 +1,160 @@
+#include "platform/Crypto.h"
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+namespace tw::crypto {
+namespace {
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct PkeyCtxFree {
+    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
+};
+struct CipherCtxFree {
+    void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
+};
+struct KdfFree {
+    void operator()(EVP_KDF* p) const { EVP_KDF_free(p); }
+};
+struct KdfCtxFree {
+    void operator()(EVP_KDF_CTX* p) const { EVP_KDF_CTX_free(p); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+Pkey privatePkey(const PrivateKey& key) {
+    return Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, key.raw.data(), key.raw.size()));
+}
+
+// OpenSSL takes non-const pointers in OSSL_PARAM even for inputs.
+unsigned char* mutableData(std::span<const std::uint8_t> data) {
+    return const_cast<unsigned char*>(data.data());
+}
+
+}  // namespace
+
+PrivateKey generatePrivateKey() {
+    PrivateKey key;
+    Bytes random = randomBytes(keySize);
+    std::copy(random.begin(), random.end(), key.raw.begin());
+    return key;
+}
+
+std::optional<PrivateKey> privateKeyFromRaw(std::span<const std::uint8_t> raw) {
+    if (raw.size() != keySize) return std::nullopt;
+    PrivateKey key;
+    std::copy(raw.begin(), raw.end(), key.raw.begin());
+    return key;
+}
+
+Key32 publicKey(const PrivateKey& key) {
+    Key32 out{};
+    Pkey pkey = privatePkey(key);
+    std::size_t length = out.size();
+    // X25519 accepts every 32-byte scalar, so this cannot fail for a valid key.
+    if (!pkey || EVP_PKEY_get_raw_public_key(pkey.get(), out.data(), &length) != 1) std::abort();
+    return out;
+}
+
+std::optional<Key32> agree(const PrivateKey& key, std::span<const std::uint8_t> peerPublic) {
+    if (peerPublic.size() != keySize) return std::nullopt;
+    Pkey mine = privatePkey(key);
+    Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peerPublic.data(), peerPublic.size()));
+    if (!mine || !peer) return std::nullopt;
+    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(mine.get(), nullptr));
+    Key32 secret{};
+    std::size_t length = secret.size();
+    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
+        EVP_PKEY_derive(ctx.get(), secret.data(), &length) != 1 || length != secret.size())
+        return std::nullopt;
+    if (std::all_of(secret.begin(), secret.end(), [](std::uint8_t b) { return b == 0; })) return std::nullopt;
+    return secret;
+}
+
+std::optional<Bytes> hkdfSha256(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt,
+                                std::span<const std::uint8_t> info, std::size_t length) {
+    if (length == 0 || length > 255 * 32) return std::nullopt;
+    std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+    if (!kdf) return std::nullopt;
+    std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf.get()));
+    if (!ctx) return std::nullopt;
+    char digest[] = "SHA256";
+    // An empty salt or info still needs a valid pointer for OpenSSL.
+    static unsigned char empty = 0;
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, ikm.empty() ? &empty : mutableData(ikm), ikm.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, salt.empty() ? &empty : mutableData(salt),
+                                          salt.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info.empty() ? &empty : mutableData(info),
+                                          info.size()),
+        OSSL_PARAM_construct_end(),
+    };
+    Bytes out(length);
+    if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) return std::nullopt;
+    return out;
+}
+
+std::optional<Bytes> seal(const Key32& key, const Nonce& nonce, std::span<const std::uint8_t> plain) {
+    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
+        return std::nullopt;
+    Bytes out(plain.size() + tagSize);
+    int written = 0;
+    int total = 0;
+    if (!plain.empty()) {
+        if (EVP_EncryptUpdate(ctx.get(), out.data(), &written, plain.data(), static_cast<int>(plain.size())) != 1)
+            return std::nullopt;
+        total = written;
+    }
+    if (EVP_EncryptFinal_ex(ctx.get(), out.data() + total, &written) != 1) return std::nullopt;
+    total += written;
+    if (static_cast<std::size_t>(total) != plain.size() ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagSize, out.data() + total) != 1)
+        return std::nullopt;
+    return out;
+}
+
+std::optional<Bytes> open(const Key32& key, const Nonce& nonce, std::span<const std::uint8_t> sealed) {
+    if (sealed.size() < tagSize) return std::nullopt;
+    std::size_t cipherSize = sealed.size() - tagSize;
+    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
+        return std::nullopt;
+    Bytes plain(cipherSize);
+    int written = 0;
+    int total = 0;
+    if (cipherSize > 0) {
+        if (EVP_DecryptUpdate(ctx.get(), plain.data(), &written, sealed.data(), static_cast<int>(cipherSize)) != 1)
+            return std::nullopt;
+        total = written;
+    }
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagSize, mutableData(sealed.subspan(cipherSize))) !=
+            1 ||
+        EVP_DecryptFinal_ex(ctx.get(), plain.data() + total, &written) != 1)
+        return std::nullopt;
+    return plain;
+}
+
+std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data) {
+    std::array<std::uint8_t, 32> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) std::abort();
+    return digest;
+}
+
+Bytes randomBytes(std::size_t count) {
+    Bytes out(count);
+    if (count > 0 && RAND_bytes(out.data(), static_cast<int>(count)) != 1) std::abort();
+    return out;
+}
+
+}  // namespace tw::crypto
