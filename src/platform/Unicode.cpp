@@ -1,0 +1,64 @@
+#include "platform/Unicode.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+
+namespace tw::unicode {
+namespace {
+
+std::string toUtf8(const icu::UnicodeString& s) {
+    std::string out;
+    s.toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+bool isValidUtf8(std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t length = static_cast<int32_t>(text.size());
+    int32_t i = 0;
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+std::string nfc(std::string_view text) {
+    if (!isValidUtf8(text)) return std::string(text);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return std::string(text);
+    icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+    if (normalizer->isNormalized(source, status) && U_SUCCESS(status)) return std::string(text);
+    status = U_ZERO_ERROR;
+    icu::UnicodeString result = normalizer->normalize(source, status);
+    return U_FAILURE(status) ? std::string(text) : toUtf8(result);
+}
+
+std::string lowercased(std::string_view text) {
+    if (!isValidUtf8(text)) return std::string(text);
+    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+    s.toLower(icu::Locale::getRoot());
+    return toUtf8(s);
+}
+
+std::size_t graphemeCount(std::string_view text) {
+    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) return static_cast<std::size_t>(s.countChar32());
+    it->setText(s);
+    std::size_t count = 0;
+    for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next()) ++count;
+    return count;
+}
+
+}  // namespace tw::unicode

@@ -1,0 +1,29 @@
+#include <gtest/gtest.h>
+
+#include "platform/Unicode.h"
+
+namespace tw::unicode {
+namespace {
+
+TEST(Unicode, NfcComposesAndKeepsEverythingElse) {
+    EXPECT_EQ(nfc("e\xCC\x81"), "\xC3\xA9");  // e + combining acute is é
+    EXPECT_EQ(nfc("Caf\xC3\xA9/X"), "Caf\xC3\xA9/X");
+    EXPECT_EQ(nfc("bad\xff"), "bad\xff");  // not UTF-8: unchanged
+}
+
+TEST(Unicode, Utf8Validity) {
+    EXPECT_TRUE(isValidUtf8("plain \xC3\xA9"));
+    EXPECT_FALSE(isValidUtf8("\xff"));
+    EXPECT_FALSE(isValidUtf8("\xC3"));          // truncated sequence
+    EXPECT_FALSE(isValidUtf8("\xED\xA0\x80"));  // a surrogate
+}
+
+TEST(Unicode, LowerCaseAndGraphemes) {
+    EXPECT_EQ(lowercased("ABC \xC3\x89"), "abc \xC3\xA9");
+    EXPECT_EQ(lowercased("\xE2\x84\xAA"), "k");  // KELVIN SIGN lowers to k
+    EXPECT_EQ(graphemeCount("e\xCC\x81x"), 2u);
+    EXPECT_EQ(graphemeCount("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"), 1u);  // thumbs up with skin tone
+}
+
+}  // namespace
+}  // namespace tw::unicode
