@@ -1,0 +1,96 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Crypto.h"
+#include "storage/Records.h"
+
+namespace tw {
+
+// The application's one record of what it knows: the data folder, the
+// computer's name, the linked devices and the folder pairs (written to
+// "settings.json" after every change), each pair's sync base (one file per
+// pair in "state") and the computer's identity key (in the keychain).
+// Every operation is synchronous, callable from any thread, and reports no
+// failure: file and keychain errors are absorbed.
+class Store final {
+public:
+    // No folder (or an empty one): normal mode, the data folder is
+    // $XDG_DATA_HOME/Twinshelf. A given folder is test mode, with an identity
+    // key of its own. Creates the data folder and its "state" folder; reads nothing.
+    explicit Store(std::optional<std::filesystem::path> dataFolder);
+
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    const std::filesystem::path& folder() const { return folderValue; }
+    bool testMode() const { return testModeValue; }
+    // The keychain account of the identity key, fixed at construction.
+    const std::string& keyAccount() const { return keyAccountValue; }
+
+    // Settings file.
+    void load();
+    void save();
+
+    // Readers: copies taken under the lock.
+    std::vector<Phone> phones() const;
+    std::vector<Pair> pairs() const;
+    std::optional<Phone> findPhone(std::string_view id) const;
+    // The stored name, else the host name (kept in memory for the next save), else "Mac".
+    std::string computerName();
+
+    // Mutators. All but setAllowDeletes save when they change something; the
+    // two removals save in any case.
+    void putPhone(const Phone& phone);
+    void putPair(const Pair& pair);
+    void removePhone(std::string_view id);
+    void removePair(std::string_view id);
+    void setPhoneCustom(std::string_view id, std::string_view custom);
+    void setPhonePath(std::string_view pairId, std::string_view phonePath);
+    void setPhoneAddress(std::string_view id, std::string_view host, int port);
+    void setShared(std::string_view id, const std::vector<SharedFolder>& shared);
+    void setAllowDeletes(std::string_view pairId, int allowDeletes);
+
+    // Sync bases, one file per pair; a save that would write the bytes last
+    // read or written leaves the file alone. Called by the sync thread only.
+    Base loadBase(std::string_view pairId);
+    void saveBase(std::string_view pairId, const Base& base);
+
+    // The identity key: read from the keychain, made and stored there on first
+    // use, cached for the run; a key for this run only when the keychain cannot help.
+    crypto::PrivateKey computerKey();
+    // Deletes the keychain item; the cached key stays in use for this run.
+    void removeComputerKey();
+
+private:
+    // The account of a test-mode data folder (its absolute path without a trailing slash).
+    static std::string testKeyAccount(const std::filesystem::path& folder);
+    std::filesystem::path settingsFile() const;
+    std::optional<std::filesystem::path> baseFile(std::string_view pairId) const;
+    Phone* firstPhone(std::string_view id);
+    Pair* firstPair(std::string_view id);
+
+    // Set at construction, never changed.
+    std::filesystem::path folderValue;
+    bool testModeValue = false;
+    std::string keyAccountValue;
+
+    // Guards every field below; recursive because saving mutators call save()
+    // and removePhone calls removePair.
+    mutable std::recursive_mutex lock;
+    std::string computerNameValue;
+    std::vector<Phone> phonesValue;
+    std::vector<Pair> pairsValue;
+    std::optional<crypto::PrivateKey> keyValue;
+    std::map<std::string, std::string, std::less<>> lastState;  // pair id -> base file bytes
+    bool settingsUnreadable =
+        false;  // an existing settings file could not be read: keep it aside before saving
+};
+
+}  // namespace tw
