@@ -60,6 +60,9 @@ struct BaseEntry {
 // A pair's sync base, keyed by normalKey(phonePath); iteration is in code-point order.
 using Base = std::map<std::string, BaseEntry>;
 
+// Whether two texts are canonically equivalent (equal NFC forms); case matters.
+bool sameText(std::string_view a, std::string_view b);
+
 // Strings compare under canonical equivalence (composed and decomposed forms are
 // equal); case always matters. Lists compare element by element, in order.
 bool operator==(const SharedFolder& a, const SharedFolder& b);

@@ -1,0 +1,198 @@
+#include "storage/Store.h"
+
+#include <climits>
+#include <cstdlib>
+#include <system_error>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include "platform/Unicode.h"
+
+namespace tw {
+namespace {
+
+constexpr std::string_view normalKeyAccount = "computer-key";
+
+std::filesystem::path homeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home && *home) return home;
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return "/";
+}
+
+// A given data folder: a leading tilde is the home folder, a relative path is
+// taken from the working folder; no trailing slash, so one folder always has one account.
+std::filesystem::path testFolder(const std::filesystem::path& given) {
+    std::string text = given.string();
+    std::filesystem::path path = given;
+    if (text == "~" || text.starts_with("~/")) path = homeFolder().string() + text.substr(1);
+    if (path.is_relative()) {
+        std::error_code error;
+        std::filesystem::path working = std::filesystem::current_path(error);
+        path = (error ? std::filesystem::path("/") : working) / path;
+    }
+    path = path.lexically_normal();
+    if (!path.has_filename() && path != path.root_path()) path = path.parent_path();
+    return path;
+}
+
+// The user's data folder: $XDG_DATA_HOME, else ~/.local/share.
+std::filesystem::path normalFolder() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    std::filesystem::path base;
+    if (data && *data && std::filesystem::path(data).is_absolute())
+        base = data;
+    else
+        base = homeFolder() / ".local" / "share";
+    return base / "Twinshelf";
+}
+
+std::string hostName() {
+    char buffer[HOST_NAME_MAX + 1] = {};
+    if (gethostname(buffer, sizeof buffer - 1) != 0) return "";
+    std::string name(buffer);
+    // The name goes into the settings file, which must stay valid JSON text.
+    return unicode::isValidUtf8(name) ? name : "";
+}
+
+}  // namespace
+
+Store::Store(std::optional<std::filesystem::path> dataFolder) {
+    if (dataFolder && !dataFolder->empty()) {
+        folderValue = testFolder(*dataFolder);
+        testModeValue = true;
+        keyAccountValue = testKeyAccount(folderValue);
+    } else {
+        folderValue = normalFolder();
+        keyAccountValue = normalKeyAccount;
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(folderValue / "state", ignored);
+}
+
+std::vector<Phone> Store::phones() const {
+    std::lock_guard held(lock);
+    return phonesValue;
+}
+
+std::vector<Pair> Store::pairs() const {
+    std::lock_guard held(lock);
+    return pairsValue;
+}
+
+std::optional<Phone> Store::findPhone(std::string_view id) const {
+    std::lock_guard held(lock);
+    for (const Phone& phone : phonesValue)
+        if (sameText(phone.id, id)) return phone;
+    return std::nullopt;
+}
+
+std::string Store::computerName() {
+    std::lock_guard held(lock);
+    if (computerNameValue.empty()) computerNameValue = hostName();
+    if (computerNameValue.empty()) computerNameValue = "Mac";
+    return computerNameValue;
+}
+
+Phone* Store::firstPhone(std::string_view id) {
+    for (Phone& phone : phonesValue)
+        if (sameText(phone.id, id)) return &phone;
+    return nullptr;
+}
+
+Pair* Store::firstPair(std::string_view id) {
+    for (Pair& pair : pairsValue)
+        if (sameText(pair.id, id)) return &pair;
+    return nullptr;
+}
+
+void Store::putPhone(const Phone& phone) {
+    std::lock_guard held(lock);
+    if (Phone* stored = firstPhone(phone.id)) {
+        // A freshly learned record never wipes the user's name or a computer's reported folders.
+        Phone merged = phone;
+        if (merged.custom.empty()) merged.custom = stored->custom;
+        if (merged.shared.empty()) merged.shared = stored->shared;
+        *stored = std::move(merged);
+    } else {
+        phonesValue.push_back(phone);
+    }
+    save();
+}
+
+void Store::putPair(const Pair& pair) {
+    std::lock_guard held(lock);
+    if (Pair* stored = firstPair(pair.id))
+        *stored = pair;
+    else
+        pairsValue.push_back(pair);
+    save();
+}
+
+void Store::removePhone(std::string_view id) {
+    std::lock_guard held(lock);
+    std::string phoneId(id);  // the argument may point into a record removed below
+    std::vector<std::string> pairIds;
+    for (const Pair& pair : pairsValue)
+        if (sameText(pair.phoneId, phoneId)) pairIds.push_back(pair.id);
+    for (const std::string& pairId : pairIds) removePair(pairId);
+    std::erase_if(phonesValue, [&](const Phone& phone) { return sameText(phone.id, phoneId); });
+    save();
+}
+
+void Store::removePair(std::string_view id) {
+    std::lock_guard held(lock);
+    std::string pairId(id);
+    std::erase_if(pairsValue, [&](const Pair& pair) { return sameText(pair.id, pairId); });
+    if (auto file = baseFile(pairId)) {
+        std::error_code ignored;
+        std::filesystem::remove(*file, ignored);
+    }
+    if (auto it = lastState.find(pairId); it != lastState.end()) lastState.erase(it);
+    save();
+}
+
+void Store::setPhoneCustom(std::string_view id, std::string_view custom) {
+    std::lock_guard held(lock);
+    Phone* phone = firstPhone(id);
+    if (!phone || sameText(phone->custom, custom)) return;
+    phone->custom = custom;
+    save();
+}
+
+void Store::setPhonePath(std::string_view pairId, std::string_view phonePath) {
+    std::lock_guard held(lock);
+    Pair* pair = firstPair(pairId);
+    if (!pair || sameText(pair->phonePath, phonePath)) return;
+    pair->phonePath = phonePath;
+    save();
+}
+
+void Store::setPhoneAddress(std::string_view id, std::string_view host, int port) {
+    std::lock_guard held(lock);
+    Phone* phone = firstPhone(id);
+    if (!phone || (sameText(phone->host, host) && phone->port == port)) return;
+    phone->host = host;
+    phone->port = port;
+    save();
+}
+
+void Store::setShared(std::string_view id, const std::vector<SharedFolder>& shared) {
+    std::lock_guard held(lock);
+    Phone* phone = firstPhone(id);
+    if (!phone || phone->shared == shared) return;
+    phone->shared = shared;
+    save();
+}
+
+void Store::setAllowDeletes(std::string_view pairId, int allowDeletes) {
+    std::lock_guard held(lock);
+    if (Pair* pair = firstPair(pairId)) pair->allowDeletes = allowDeletes;
+}
+
+}  // namespace tw
