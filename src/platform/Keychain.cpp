@@ -31,7 +31,9 @@ constexpr const char* secretsName = "org.freedesktop.secrets";
 // A service that answers but then waits on something (an unlock prompt the
 // user leaves open, a hung daemon) is given up after this long.
 constexpr auto callLimit = std::chrono::seconds(30);
-constexpr int busCallMs = 2000;
+// A session bus answers at once; one that does not is treated as absent.
+constexpr auto probeLimit = std::chrono::milliseconds(3000);
+constexpr int probeMs = 3000;
 
 // Cancels its cancellable when the limit passes before the call ends.
 class Deadline {
@@ -79,24 +81,17 @@ bool busAnswers(GDBusConnection* bus, const char* method, GVariant* args, const 
     GError* error = nullptr;
     *reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                          "org.freedesktop.DBus", method, args, type, G_DBUS_CALL_FLAGS_NONE,
-                                         busCallMs, cancellable, &error);
+                                         probeMs, cancellable, &error);
     if (error) g_error_free(error);
     return *reply != nullptr;
 }
 
-// Whether a Secret Service runs on the session bus or can be started there.
-bool serviceReachable(GCancellable* cancellable) {
-    if (!hasBusAddress()) return false;
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &error);
-    if (!bus) {
-        if (error) g_error_free(error);
-        return false;
-    }
-    // A lost session bus must not end the process (GLib's default for the shared connection).
-    g_dbus_connection_set_exit_on_close(bus, FALSE);
-    bool reachable = false;
+bool serviceOnBus(GDBusConnection* bus, GCancellable* cancellable) {
     GVariant* reply = nullptr;
+    // A connection of our own says hello itself, with a time-out GLib's shared one lacks.
+    if (!busAnswers(bus, "Hello", nullptr, G_VARIANT_TYPE("(s)"), cancellable, &reply)) return false;
+    g_variant_unref(reply);
+    bool reachable = false;
     if (busAnswers(bus, "NameHasOwner", g_variant_new("(s)", secretsName), G_VARIANT_TYPE("(b)"), cancellable,
                    &reply)) {
         gboolean owned = FALSE;
@@ -114,8 +109,39 @@ bool serviceReachable(GCancellable* cancellable) {
         g_variant_iter_free(names);
         g_variant_unref(reply);
     }
-    g_object_unref(bus);
     return reachable;
+}
+
+// Whether a Secret Service runs on the session bus or can be started there,
+// asked on a private connection within a short limit.
+bool serviceReachable() {
+    if (!hasBusAddress()) return false;
+    Deadline deadline(probeLimit);
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, deadline.cancellable, &error);
+    if (!address) {
+        if (error) g_error_free(error);
+        return false;
+    }
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address, G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, deadline.cancellable, &error);
+    g_free(address);
+    if (!bus) {
+        if (error) g_error_free(error);
+        return false;
+    }
+    bool reachable = serviceOnBus(bus, deadline.cancellable);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reachable) return false;
+    // The shared connection the Secret Service calls use: losing the bus must
+    // not end the process, which is GLib's default for it.
+    if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(shared, FALSE);
+        g_object_unref(shared);
+        return true;
+    }
+    return false;
 }
 
 // Whether an item exists that the lookup could not read (a locked keyring).
@@ -134,8 +160,8 @@ bool lockedItemExists(const std::string& service, const std::string& account, GC
 }  // namespace
 
 Lookup find(std::string_view serviceName, std::string_view accountName) {
+    if (!serviceReachable()) return {};
     Deadline deadline(callLimit);
-    if (!serviceReachable(deadline.cancellable)) return {};
     std::string service(serviceName), account(accountName);
     GError* error = nullptr;
     SecretValue* value =
@@ -160,8 +186,8 @@ Lookup find(std::string_view serviceName, std::string_view accountName) {
 
 bool add(std::string_view serviceName, std::string_view accountName, std::span<const std::uint8_t> secret,
          std::string_view label) {
+    if (!serviceReachable()) return false;
     Deadline deadline(callLimit);
-    if (!serviceReachable(deadline.cancellable)) return false;
     std::string service(serviceName), account(accountName), text(label);
     SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
                                           static_cast<gssize>(secret.size()), "application/octet-stream");
@@ -175,8 +201,8 @@ bool add(std::string_view serviceName, std::string_view accountName, std::span<c
 }
 
 bool remove(std::string_view serviceName, std::string_view accountName) {
+    if (!serviceReachable()) return false;
     Deadline deadline(callLimit);
-    if (!serviceReachable(deadline.cancellable)) return false;
     std::string service(serviceName), account(accountName);
     GError* error = nullptr;
     secret_password_clear_sync(schema(), deadline.cancellable, &error, "service", service.c_str(), "account",
