@@ -144,16 +144,28 @@ bool serviceReachable() {
     return false;
 }
 
-// Whether an item exists that the lookup could not read (a locked keyring).
+// Whether an item exists that the lookup could not read (a locked keyring),
+// asked of the service directly: its search lists locked items apart.
 bool lockedItemExists(const std::string& service, const std::string& account, GCancellable* cancellable,
                       bool* answered) {
-    GError* error = nullptr;
-    GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, cancellable, &error, "service",
-                                               service.c_str(), "account", account.c_str(), nullptr);
-    *answered = error == nullptr;
-    if (error) g_error_free(error);
-    bool any = items != nullptr;
-    g_list_free_full(items, g_object_unref);
+    *answered = false;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, nullptr);
+    if (!bus) return false;
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attributes, "{ss}", "service", service.c_str());
+    g_variant_builder_add(&attributes, "{ss}", "account", account.c_str());
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, secretsName, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
+        g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, -1,
+        cancellable, nullptr);
+    g_object_unref(bus);
+    if (!reply) return false;
+    *answered = true;
+    GVariant* locked = g_variant_get_child_value(reply, 1);
+    bool any = g_variant_n_children(locked) > 0;
+    g_variant_unref(locked);
+    g_variant_unref(reply);
     return any;
 }
 

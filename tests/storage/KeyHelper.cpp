@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
         std::string folder = argv[2];
         Store store(folder == "-" ? std::nullopt : std::optional<std::filesystem::path>(folder));
         std::printf("%s\n", hex(crypto::publicKey(store.computerKey())).c_str());
+        std::fflush(stdout);
         return 0;
     }
     if (command == "find" && argc == 4) {
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
             std::printf("found:%s\n", hex(found.secret).c_str());
         else
             std::printf("%s\n", found.status == keychain::Status::notFound ? "notFound" : "failed");
+        std::fflush(stdout);
         return 0;
     }
     std::fprintf(stderr, "usage: %s key FOLDER|- | find SERVICE ACCOUNT\n", argv[0]);
