@@ -24,8 +24,6 @@ struct BonjourService {
     std::string address;   // dotted IPv4 text; "" when none arrived in time
     int port = 0;
     std::map<std::string, std::string> txt;
-
-    bool operator==(const BonjourService&) const = default;
 };
 
 // Finds the peers that announce themselves on the local network. Every call

@@ -199,17 +199,6 @@ bool TxtRecord::setValue(std::string_view key, std::span<const std::uint8_t> val
     return true;
 }
 
-Bytes TxtRecord::bytes() const {
-    Bytes wire;
-    for (const auto& [key, value] : entries) {
-        wire.push_back(static_cast<std::uint8_t>(key.size() + 1 + value.size()));
-        wire.insert(wire.end(), key.begin(), key.end());
-        wire.push_back('=');
-        wire.insert(wire.end(), value.begin(), value.end());
-    }
-    return wire;
-}
-
 std::unique_ptr<Registration> Registration::start(const std::string& name, const std::string& type,
                                                   std::uint16_t port, const TxtRecord& txt, Error* error) {
     std::unique_ptr<Registration> registration(new Registration);

@@ -142,9 +142,6 @@ public:
     // key, "=" and value together exceed the 255 bytes of one string.
     bool setValue(std::string_view key, std::span<const std::uint8_t> value);
 
-    // The record as it travels on the wire.
-    Bytes bytes() const;
-
 private:
     friend class Registration;
     std::vector<std::pair<std::string, Bytes>> entries;
