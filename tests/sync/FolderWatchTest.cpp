@@ -139,32 +139,57 @@ TEST(FolderWatch, BurstsAreGatheredIntoFewBatches) {
     EXPECT_LT(r.count(), 15);
 }
 
+// Holds a thread until opened; remembers whether one arrived.
+struct Gate {
+    std::mutex lock;  // guards opened and arrived
+    std::condition_variable changed;
+    bool opened = false;
+    bool arrived = false;
+
+    void pass() {
+        std::unique_lock<std::mutex> hold(lock);
+        arrived = true;
+        changed.notify_all();
+        changed.wait(hold, [&] { return opened; });
+    }
+    bool waitForArrival() {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, 10s, [&] { return arrived; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> hold(lock);
+        opened = true;
+        changed.notify_all();
+    }
+};
+
 TEST(FolderWatch, LostEventsMeanLookAtEverything) {
     test::TempDir dir;
-    std::mutex gate;
-    gate.lock();
-    bool first = true;
+    Gate gate;
     Recorder r;
-    auto onPaths = r.onPaths();
     // The first callback holds the watch thread while the kernel's queue overflows.
     FolderWatch watch(
         dir.path().string(),
-        [&] {
+        [&, first = true]() mutable {
             if (first) {
                 first = false;
-                std::lock_guard<std::mutex> wait(gate);
+                gate.pass();
             }
         },
-        onPaths);
+        r.onPaths());
+    struct Release {
+        Gate& gate;
+        ~Release() { gate.open(); }  // before the watch is stopped, whatever fails
+    } release{gate};
     test::writeFile(dir / "start", "x");
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(gate.waitForArrival());
     // Two events per file (create, close); the default queue holds 16384.
     for (int i = 0; i < 12000; ++i) {
         int fd = ::open((dir / ("n" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
         ::close(fd);
     }
-    gate.unlock();
+    gate.open();
     ASSERT_TRUE(r.waitFor([&] { return r.full; }));
     EXPECT_TRUE(watch.ok()) << "lost events do not kill the watch";
 }

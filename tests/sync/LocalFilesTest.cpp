@@ -114,6 +114,12 @@ TEST(LocalFiles, MoveNeverReplaces) {
     EXPECT_EQ(test::readFile(dir / "a.txt"), "A");
     EXPECT_EQ(test::readFile(dir / "A.txt"), "other");
 
+    // Two names of one file that differ in case are still two names here: no plain rename.
+    fs::create_hard_link(dir / "a.txt", dir / "A.lnk");
+    fs::create_hard_link(dir / "a.txt", dir / "a.lnk");
+    EXPECT_FALSE(LocalFiles::move((dir / "a.lnk").string(), (dir / "A.lnk").string()));
+    EXPECT_TRUE(fs::exists(dir / "a.lnk"));
+
     // A case-only move to a free name goes through.
     EXPECT_TRUE(LocalFiles::move((dir / "b.txt").string(), (dir / "B.txt").string()));
     EXPECT_EQ(test::readFile(dir / "B.txt"), "B");

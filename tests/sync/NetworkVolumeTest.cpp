@@ -125,7 +125,7 @@ TEST_F(NetworkVolumeTest, LocalFoldersAreNotNetwork) {
 }
 
 TEST_F(NetworkVolumeTest, RemembersTheShareAndNoticesItGone) {
-    const fs::path share = dir / "share";
+    const fs::path share = fs::canonical(dir.path()) / "share";
     const std::string root = (share / "docs").string();
     fs::create_directories(share / "docs");
     fs::create_directories(dir / "data");
@@ -137,7 +137,7 @@ TEST_F(NetworkVolumeTest, RemembersTheShareAndNoticesItGone) {
     EXPECT_TRUE(LocalFiles::caseSensitive(root)) << "NFS keeps letter case";
 
     // A FAT stick folds letter case.
-    useTable(mounted + mountLine(52, (dir / "data").string(), "vfat", "/dev/sdb1"));
+    useTable(mounted + mountLine(52, fs::canonical(dir / "data").string(), "vfat", "/dev/sdb1"));
     EXPECT_FALSE(LocalFiles::caseSensitive((dir / "data").string()));
     useTable(mounted);
 
@@ -157,7 +157,7 @@ TEST_F(NetworkVolumeTest, RemembersTheShareAndNoticesItGone) {
     EXPECT_FALSE(NetworkVolume::unavailable(root));
     // Mounted elsewhere while the root names the old place: still unavailable.
     fs::create_directories(dir / "elsewhere");
-    useTable(rootLine + mountLine(51, (dir / "elsewhere").string(), "nfs4", "nas:/export"));
+    useTable(rootLine + mountLine(51, fs::canonical(dir / "elsewhere").string(), "nfs4", "nas:/export"));
     EXPECT_TRUE(NetworkVolume::unavailable(root));
     // The mount point folder itself is gone.
     useTable(rootLine);
@@ -295,7 +295,7 @@ TEST_F(NetworkVolumeTest, CleaningRemovesDayFoldersOlderThanThirtyDaysOncePerDay
 TEST_F(NetworkVolumeTest, ADeadServerNeverHoldsTheCallerLong) {
     if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
         GTEST_SKIP() << "needs root and /dev/fuse";
-    const fs::path point = dir / "dead";
+    const fs::path point = fs::canonical(dir.path()) / "dead";
     fs::create_directories(point);
     const std::string root = (point / "docs").string();
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
