@@ -1,0 +1,142 @@
+#include "sync/FolderScan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/Unicode.h"
+#include "sync/LocalFiles.h"
+
+namespace tw::LocalFiles {
+namespace {
+
+constexpr std::int64_t staleAfterMs = 259'200'000;  // 72 hours
+constexpr std::string_view partialPrefix = ".twsync-";
+
+std::int64_t nowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string below(const std::string& folder, std::string_view name) {
+    if (folder.empty()) return std::string(name);
+    std::string out;
+    out.reserve(folder.size() + 1 + name.size());
+    out += folder;
+    out += '/';
+    out += name;
+    return out;
+}
+
+struct Scanner {
+    Listing& into;
+    std::vector<std::string>* unreadable;
+
+    void failed(const std::string& relative) {
+        if (unreadable) unreadable->push_back(relative);
+    }
+
+    // Lists the open folder `fd` (taken over) whose relative path is
+    // `relative` and whose key is `key`, depth first. NFC works on the
+    // components one by one since "/" never combines with its neighbours.
+    void folder(int fd, const std::string& relative, const std::string& key) {
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            failed(relative);
+            return;
+        }
+        const int dirFd = ::dirfd(dir);
+        bool complete = true;
+        std::vector<std::string> busyStems;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (!entry) {
+                if (errno != 0) complete = false;
+                break;
+            }
+            std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            if (!unicode::isValidUtf8(name)) continue;  // cannot travel as JSON text
+            struct stat st;
+            if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) complete = false;  // vanished meanwhile is fine; anything else is not
+                continue;
+            }
+            Info info = describe(st);
+            if (info.file) {
+                if (auto stem = downloadTarget(name)) busyStems.push_back(std::move(*stem));
+                if (name.starts_with(partialPrefix)) {
+                    if (nowMs() - info.time > staleAfterMs) ::unlinkat(dirFd, entry->d_name, 0);
+                    continue;
+                }
+            }
+            if (ignored(name, info.hidden)) continue;
+            if (!info.dir && !info.file) continue;
+
+            std::string path = below(relative, name);
+            std::string itemKey = below(key, unicode::nfc(name));
+            Item item;
+            item.path = path;
+            item.dir = info.dir;
+            item.size = info.dir ? 0 : info.size;
+            item.time = info.dir ? 0 : info.time;
+            into.insert_or_assign(itemKey, std::move(item));
+            if (info.dir) {
+                int sub = ::openat(dirFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub < 0)
+                    failed(path);
+                else
+                    folder(sub, path, itemKey);
+            }
+        }
+        ::closedir(dir);
+        if (!complete) failed(relative);
+        for (const std::string& stem : busyStems) {
+            auto it = into.find(below(key, unicode::nfc(stem)));
+            if (it != into.end() && !it->second.dir) it->second.busy = true;
+        }
+    }
+};
+
+}  // namespace
+
+std::optional<std::string> downloadTarget(std::string_view name) {
+    std::string lower = unicode::lowercased(name);
+    for (std::string_view suffix : {std::string_view(".part"), std::string_view(".crdownload")}) {
+        if (lower.size() > suffix.size() && lower.ends_with(suffix) && name.size() > suffix.size())
+            return std::string(name.substr(0, name.size() - suffix.size()));
+    }
+    return std::nullopt;
+}
+
+void scan(const std::string& root, const std::string& relative, Listing& into,
+          std::vector<std::string>* unreadable) {
+    Scanner scanner{into, unreadable};
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Below the root every component is opened without following a link.
+    std::string_view rest = relative;
+    while (fd >= 0 && !rest.empty()) {
+        std::size_t slash = rest.find('/');
+        std::string part(rest.substr(0, slash));
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == ".") continue;
+        int next =
+            part == ".." ? -1 : ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0) {
+        scanner.failed(relative);
+        return;
+    }
+    scanner.folder(fd, relative, unicode::nfc(relative));
+}
+
+}  // namespace tw::LocalFiles

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tw {
+
+// One entry of a folder listing, local or the device's.
+struct Item {
+    std::string path;  // relative to the listed root, "/"-separated, spelled as found
+    bool dir = false;
+    std::int64_t size = 0;  // 0 for folders
+    std::int64_t time = 0;  // ms since 1970; 0 for folders
+    std::int64_t node = 0;  // the device's node id; 0 in a local scan
+    bool busy = false;      // another program is still downloading this file
+};
+
+// Items by the NFC form of their path.
+using Listing = std::unordered_map<std::string, Item>;
+
+namespace LocalFiles {
+
+// Lists the folder `relative` below `root` (empty: the root itself) and all
+// its subfolders into `into`, skipping ignored names, names that are not valid
+// UTF-8, symbolic links and special files, and deleting this system's partial
+// files untouched for more than 72 hours. A symbolic link is never followed
+// below the root. A folder whose contents could not be read (wholly or in
+// part) adds nothing below itself; when `unreadable` is given, its relative
+// path as found (the empty text for the root) is appended there, so that
+// callers can tell it from an empty folder.
+void scan(const std::string& root, const std::string& relative, Listing& into,
+          std::vector<std::string>* unreadable = nullptr);
+
+// The finished name of a browser's partial download ending in ".part" or
+// ".crdownload" in any letter case; nullopt for other names.
+std::optional<std::string> downloadTarget(std::string_view name);
+
+}  // namespace LocalFiles
+}  // namespace tw

@@ -1,0 +1,166 @@
+#include "sync/LocalFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/Bytes.h"
+#include "platform/Crypto.h"
+#include "platform/Mounts.h"
+#include "platform/Trash.h"
+#include "platform/Unicode.h"
+
+namespace tw::LocalFiles {
+namespace {
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool sameItem(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+bool renameExclusive(int fromDir, const std::string& from, int toDir, const std::string& to) {
+    if (::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // No exclusive rename here: the window between check and rename is the best such a volume allows.
+    struct stat st;
+    if (::fstatat(toDir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool makeFolder(const std::string& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    return !error || isDirectory(path);
+}
+
+std::string join(std::string_view root, std::string_view relative) {
+    if (relative.empty()) return std::string(root);
+    while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+    std::string out(root);
+    if (out.empty() || out.back() != '/') out += '/';
+    out += relative;
+    return out;
+}
+
+Info describe(const struct stat& st) {
+    Info info;
+    info.dir = S_ISDIR(st.st_mode);
+    info.file = S_ISREG(st.st_mode);
+    info.size = static_cast<std::int64_t>(st.st_size);
+    info.time = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    info.node = static_cast<std::int64_t>(st.st_ino);
+    return info;
+}
+
+std::optional<Info> lookup(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return describe(st);
+}
+
+bool setTime(const std::string& path, std::int64_t ms) {
+    // Floor division: a time before 1970 needs a non-negative nanosecond part.
+    std::int64_t seconds = ms / 1000;
+    std::int64_t rest = ms % 1000;
+    if (rest < 0) {
+        seconds -= 1;
+        rest += 1000;
+    }
+    timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(seconds);
+    times[0].tv_nsec = static_cast<long>(rest * 1000000);
+    times[1] = times[0];
+    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool move(const std::string& from, const std::string& to) {
+    if (from == to || unicode::lowercased(from) != unicode::lowercased(to))
+        return renameExclusive(AT_FDCWD, from, AT_FDCWD, to);
+    // Only the letter case differs. Where names ignore case the target is the
+    // source itself; anywhere else it may be another file, which must stay.
+    if (renameExclusive(AT_FDCWD, from, AT_FDCWD, to)) return true;
+    if (errno != EEXIST || !sameItem(from, to) || caseSensitive(from)) return false;
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool toTrash(const std::string& path) {
+    return trash::moveToTrash(path);
+}
+
+std::int64_t freeSpace(const std::string& path) {
+    struct statvfs st;
+    if (::statvfs(path.c_str(), &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+}
+
+bool caseSensitive(const std::string& path) {
+    mounts::Resolved resolved = mounts::resolveWithin(path, mounts::checkLimit);
+    std::string where;
+    switch (resolved.status) {
+        case mounts::Resolved::Status::ok:
+            where = resolved.path;
+            break;
+        case mounts::Resolved::Status::timedOut:
+            where = mounts::lexicalAbsolute(path);  // a dead share: its mount entry still tells
+            break;
+        case mounts::Resolved::Status::failed:
+            return false;
+    }
+    auto mount = mounts::mountOf(mounts::table(), where);
+    return mount && mounts::caseSensitive(*mount);
+}
+
+bool partialDownload(std::string_view name) {
+    static constexpr std::array<std::string_view, 5> suffixes = {".crdownload", ".part", ".partial",
+                                                                 ".opdownload", ".download"};
+    for (auto suffix : suffixes) {
+        if (endsWith(name, suffix)) return unicode::graphemeCount(name) > suffix.size();
+    }
+    return false;
+}
+
+bool ignored(std::string_view name, bool hidden) {
+    if (name.empty()) return true;
+    if (name.front() == '.') return true;
+    if (name.starts_with("~$")) return true;
+    if (name == "Icon\r") return true;
+    std::string lower = unicode::lowercased(name);
+    if (lower == "thumbs.db" || lower == "desktop.ini") return true;
+    if (endsWith(lower, ".tmp") && unicode::graphemeCount(lower) >= 5) return true;
+    if (partialDownload(lower)) return true;
+    return hidden;
+}
+
+std::string partialStem(std::string_view path) {
+    auto digest = crypto::sha256(bytesOf(path));
+    return ".twsync-" + hex(std::span<const std::uint8_t>(digest.data(), 8)) + "-";
+}
+
+std::string partialName(std::string_view path, std::int64_t size, std::int64_t time) {
+    return partialStem(path) + std::to_string(size) + "-" + std::to_string(time) + ".tmp";
+}
+
+}  // namespace tw::LocalFiles
