@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/Unicode.h"
+#include "sync/NetworkVolume.h"
 
 namespace tw {
 namespace {
@@ -73,6 +74,7 @@ Store::Store(std::optional<std::filesystem::path> dataFolder) {
     }
     std::error_code ignored;
     std::filesystem::create_directories(folderValue / "state", ignored);
+    NetworkVolume::setMemoryFile(folderValue / "network.json");
 }
 
 std::vector<Phone> Store::phones() const {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/Unicode.h"
+#include "storage/Records.h"
 #include "sync/LocalFiles.h"
 
 namespace tw::LocalFiles {
@@ -81,7 +82,7 @@ struct Scanner {
             if (!info.dir && !info.file) continue;
 
             std::string path = below(relative, name);
-            std::string itemKey = below(key, unicode::nfc(name));
+            std::string itemKey = below(key, normalKey(name));
             Item item;
             item.path = path;
             item.dir = info.dir;
@@ -99,7 +100,7 @@ struct Scanner {
         ::closedir(dir);
         if (!complete) failed(relative);
         for (const std::string& stem : busyStems) {
-            auto it = into.find(below(key, unicode::nfc(stem)));
+            auto it = into.find(below(key, normalKey(stem)));
             if (it != into.end() && !it->second.dir) it->second.busy = true;
         }
     }
@@ -136,7 +137,7 @@ void scan(const std::string& root, const std::string& relative, Listing& into,
         scanner.failed(relative);
         return;
     }
-    scanner.folder(fd, relative, unicode::nfc(relative));
+    scanner.folder(fd, relative, normalKey(relative));
 }
 
 }  // namespace tw::LocalFiles
