@@ -1,12 +1,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "link/PeerLink.h"
 #include "platform/Crypto.h"
@@ -23,6 +25,19 @@ inline crypto::Key32 key32(const Bytes& bytes) {
     crypto::Key32 key{};
     std::copy_n(bytes.begin(), key.size(), key.begin());
     return key;
+}
+
+// Exactly `count` bytes from a raw socket, or fewer when it closes.
+inline Bytes readRaw(int fd, std::size_t count) {
+    Bytes data(count);
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::recv(fd, data.data() + done, count - done, 0);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    data.resize(done);
+    return data;
 }
 
 inline std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }

@@ -12,19 +12,6 @@
 namespace tw::test {
 namespace {
 
-// Reads exactly `count` bytes from a raw socket (test side), or fewer when it closes.
-Bytes readRaw(int fd, std::size_t count) {
-    Bytes data(count);
-    std::size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::recv(fd, data.data() + done, count - done, 0);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    data.resize(done);
-    return data;
-}
-
 void writeRaw(int fd, const Bytes& data) { ASSERT_EQ(::send(fd, data.data(), data.size(), MSG_NOSIGNAL), ssize_t(data.size())); }
 
 Bytes lengthPrefix(std::uint32_t n) { return {Bytes::value_type(n >> 24), Bytes::value_type(n >> 16), Bytes::value_type(n >> 8), Bytes::value_type(n)}; }
