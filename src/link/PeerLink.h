@@ -110,6 +110,10 @@ public:
 private:
     bool sendAll(std::span<const std::uint8_t> data);
     std::optional<Bytes> receiveAll(std::size_t count);
+    bool receiveAllInto(std::uint8_t* into, std::size_t count);
+    // Receives a frame into `body`, reusing its storage.
+    bool receiveFrameInto(Bytes& body, std::size_t limit);
+    static void releaseIfLarge(Bytes& buffer);
     std::optional<Json> receiveResponse();
     static crypto::Nonce nonce(std::uint64_t counter);
     int descriptor() const;
@@ -128,6 +132,10 @@ private:
     std::optional<crypto::PrivateKey> pairEphemeral;
     Bytes peerId;
     std::string lastErrorText;
+    // Reused from message to message, so that a transfer does not allocate per piece.
+    Bytes sendBuffer;
+    Bytes plainBuffer;
+    Bytes receiveBuffer;
 };
 
 }  // namespace tw

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -22,11 +23,11 @@ bool PeerLink::sendMessage(Kind kind, std::span<const std::uint8_t> payload) {
     if (!sendKey) return false;
     // A nonce must never repeat under one key; the counter is never allowed to wrap.
     if (sent == std::numeric_limits<std::uint64_t>::max()) std::abort();
-    Bytes plain;
-    plain.reserve(1 + payload.size());
-    plain.push_back(static_cast<std::uint8_t>(kind));
-    plain.insert(plain.end(), payload.begin(), payload.end());
-    auto sealed = crypto::seal(*sendKey, nonce(sent), plain);
+    plainBuffer.resize(1 + payload.size());
+    plainBuffer[0] = static_cast<std::uint8_t>(kind);
+    std::copy(payload.begin(), payload.end(), plainBuffer.begin() + 1);
+    auto sealed = crypto::seal(*sendKey, nonce(sent), plainBuffer);
+    releaseIfLarge(plainBuffer);
     if (!sealed) return false;
     ++sent;
     return sendFrame(*sealed);
@@ -34,11 +35,11 @@ bool PeerLink::sendMessage(Kind kind, std::span<const std::uint8_t> payload) {
 
 std::optional<PeerLink::Message> PeerLink::receiveMessage() {
     if (!receiveKey) return std::nullopt;
-    auto body = receiveFrame(messageFrameLimit);
-    if (!body) return std::nullopt;
+    if (!receiveFrameInto(receiveBuffer, messageFrameLimit)) return std::nullopt;
     if (received == std::numeric_limits<std::uint64_t>::max()) std::abort();
     std::optional<Bytes> plain;
-    if (body->size() > crypto::tagSize) plain = crypto::open(*receiveKey, nonce(received), *body);
+    if (receiveBuffer.size() > crypto::tagSize) plain = crypto::open(*receiveKey, nonce(received), receiveBuffer);
+    releaseIfLarge(receiveBuffer);
     if (!plain || plain->empty()) {
         fail("cannot decrypt");
         return std::nullopt;

@@ -64,6 +64,15 @@ int connectOne(const addrinfo& address, int timeoutMs) {
     return fd;
 }
 
+}  // namespace
+
+// A buffer that once held a large message is not kept for the life of the link.
+void PeerLink::releaseIfLarge(Bytes& buffer) {
+    if (buffer.capacity() > 2 * chunkSize + 64) Bytes().swap(buffer);
+}
+
+namespace {
+
 struct AddrInfoFree {
     void operator()(addrinfo* list) const { freeaddrinfo(list); }
 };
@@ -157,46 +166,63 @@ bool PeerLink::sendAll(std::span<const std::uint8_t> data) {
     return true;
 }
 
-std::optional<Bytes> PeerLink::receiveAll(std::size_t count) {
+bool PeerLink::receiveAllInto(std::uint8_t* into, std::size_t count) {
     int fd = descriptor();
-    if (fd < 0) return std::nullopt;
-    Bytes data(count);
+    if (fd < 0) return false;
     std::size_t done = 0;
     while (done < count) {
         std::size_t piece = std::min(chunkSize, count - done);
-        ssize_t n = ::recv(fd, data.data() + done, piece, 0);
+        ssize_t n = ::recv(fd, into + done, piece, 0);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
             fail("connection lost");
-            return std::nullopt;
+            return false;
         }
     }
+    return true;
+}
+
+std::optional<Bytes> PeerLink::receiveAll(std::size_t count) {
+    if (descriptor() < 0) return std::nullopt;
+    Bytes data(count);
+    if (!receiveAllInto(data.data(), count)) return std::nullopt;
     return data;
 }
 
 bool PeerLink::sendFrame(std::span<const std::uint8_t> data) {
     if (data.size() > 0xffffffffu) return false;
     auto n = static_cast<std::uint32_t>(data.size());
-    Bytes run;
-    run.reserve(4 + data.size());
-    run.insert(run.end(), {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)});
-    run.insert(run.end(), data.begin(), data.end());
-    return sendAll(run);
+    sendBuffer.resize(4 + data.size());
+    sendBuffer[0] = static_cast<std::uint8_t>(n >> 24);
+    sendBuffer[1] = static_cast<std::uint8_t>(n >> 16);
+    sendBuffer[2] = static_cast<std::uint8_t>(n >> 8);
+    sendBuffer[3] = static_cast<std::uint8_t>(n);
+    std::copy(data.begin(), data.end(), sendBuffer.begin() + 4);
+    bool sentAll = sendAll(sendBuffer);
+    releaseIfLarge(sendBuffer);
+    return sentAll;
+}
+
+bool PeerLink::receiveFrameInto(Bytes& body, std::size_t limit) {
+    std::uint8_t prefix[4];
+    if (!receiveAllInto(prefix, sizeof prefix)) return false;
+    std::uint32_t n = std::uint32_t(prefix[0]) << 24 | std::uint32_t(prefix[1]) << 16 |
+                      std::uint32_t(prefix[2]) << 8 | std::uint32_t(prefix[3]);
+    if (n == 0 || n > limit) {
+        fail("bad frame");
+        return false;
+    }
+    body.resize(n);
+    return receiveAllInto(body.data(), n);
 }
 
 std::optional<Bytes> PeerLink::receiveFrame(std::size_t limit) {
-    auto prefix = receiveAll(4);
-    if (!prefix) return std::nullopt;
-    std::uint32_t n = std::uint32_t((*prefix)[0]) << 24 | std::uint32_t((*prefix)[1]) << 16 |
-                      std::uint32_t((*prefix)[2]) << 8 | std::uint32_t((*prefix)[3]);
-    if (n == 0 || n > limit) {
-        fail("bad frame");
-        return std::nullopt;
-    }
-    return receiveAll(n);
+    Bytes body;
+    if (!receiveFrameInto(body, limit)) return std::nullopt;
+    return body;
 }
 
 bool PeerLink::isSelf(const std::string& host, int port) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include "link/PartialFile.h"
@@ -89,15 +90,34 @@ public:
     }
 
     std::optional<PeerLink::Message> receive() {
-        auto body = link.receiveFrame(PeerLink::messageFrameLimit);
-        if (!body) return std::nullopt;
-        auto plain = crypto::open(receiveKey, nonce(received), *body);
+        // Frames are read here straight from the socket into one reused buffer,
+        // so that the device is not what limits a transfer.
+        std::uint8_t prefix[4];
+        if (!readExactly(prefix, 4)) return std::nullopt;
+        const std::uint32_t n = std::uint32_t(prefix[0]) << 24 | std::uint32_t(prefix[1]) << 16 |
+                                std::uint32_t(prefix[2]) << 8 | prefix[3];
+        if (n == 0 || n > PeerLink::messageFrameLimit) return std::nullopt;
+        frame.resize(n);
+        if (!readExactly(frame.data(), n)) return std::nullopt;
+        auto plain = crypto::open(receiveKey, nonce(received), frame);
         if (!plain || plain->empty()) return std::nullopt;
         ++received;
-        return PeerLink::Message{(*plain)[0], Bytes(plain->begin() + 1, plain->end())};
+        PeerLink::Message message{(*plain)[0], std::move(*plain)};
+        message.payload.erase(message.payload.begin());
+        return message;
     }
 
 private:
+    bool readExactly(std::uint8_t* into, std::size_t count) {
+        for (std::size_t done = 0; done < count;) {
+            ssize_t n = ::recv(socket, into + done, count - done, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
     static crypto::Nonce nonce(std::uint64_t counter) {
         crypto::Nonce n{};
         for (int i = 0; i < 8; ++i) n[11 - i] = static_cast<std::uint8_t>(counter >> (8 * i));
@@ -114,6 +134,7 @@ private:
     int faultAt = -1;
     int index = 0;
     Bytes lastFrame;
+    Bytes frame;
 };
 
 DeviceTestServer::DeviceTestServer(fs::path storageRoot, crypto::PrivateKey deviceKey)
