@@ -30,7 +30,9 @@ enum class LinkStatus : int {
 // The status with this raw value, nullopt for any other number.
 std::optional<LinkStatus> linkStatusFromRaw(int raw);
 
-inline int rawValue(LinkStatus status) { return static_cast<int>(status); }
+inline int rawValue(LinkStatus status) {
+    return static_cast<int>(status);
+}
 
 // What the client learned from the server's welcome.
 struct PhoneHello {

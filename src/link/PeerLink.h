@@ -87,16 +87,17 @@ public:
     // HKDF-SHA256 key material of a session; empty when the inputs are unusable.
     static Bytes deriveSession(std::span<const std::uint8_t> shared, std::span<const std::uint8_t> salt,
                                std::uint8_t mode, std::span<const std::uint8_t> clientEphemeral,
-                               std::span<const std::uint8_t> serverEphemeral, std::span<const std::uint8_t> clientId,
-                               std::span<const std::uint8_t> serverId, std::size_t length);
+                               std::span<const std::uint8_t> serverEphemeral,
+                               std::span<const std::uint8_t> clientId, std::span<const std::uint8_t> serverId,
+                               std::size_t length);
     // Six digits "ddd ddd" from the first 64 bytes of key material; "" when shorter.
     static std::string recoveryCode(std::span<const std::uint8_t> okm);
     // Six digits "ddd ddd" from bytes 64 to 67 of pairing key material; "" when shorter.
     static std::string pairCode(std::span<const std::uint8_t> okm);
 
     // File transfers. `error` receives the failure's text or code and is left alone on success.
-    std::optional<Json> download(const std::string& phonePath, const std::string& localFile, std::int64_t offset,
-                                 std::string& error);
+    std::optional<Json> download(const std::string& phonePath, const std::string& localFile,
+                                 std::int64_t offset, std::string& error);
     std::optional<Json> upload(const std::string& phonePath, const std::string& localFile, std::int64_t size,
                                std::int64_t mtime, std::string& error);
     // Sends "bye" when keyed and open, then closes; always leaves the link closed.

@@ -24,7 +24,8 @@ std::string sixDigits(std::uint32_t n) {
 }
 
 std::uint32_t bigEndian32(std::span<const std::uint8_t> b) {
-    return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | std::uint32_t(b[3]);
+    return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 |
+           std::uint32_t(b[3]);
 }
 
 crypto::Key32 keyAt(const Bytes& okm, std::size_t offset) {
@@ -34,7 +35,8 @@ crypto::Key32 keyAt(const Bytes& okm, std::size_t offset) {
 }
 
 Json parsePayloadObject(const Bytes& payload) {
-    auto object = parseJsonObject(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+    auto object =
+        parseJsonObject(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
     return object ? *object : Json::object();
 }
 
@@ -42,15 +44,24 @@ Json parsePayloadObject(const Bytes& payload) {
 
 std::optional<LinkStatus> linkStatusFromRaw(int raw) {
     switch (raw) {
-        case 0: return LinkStatus::ok;
-        case 1: return LinkStatus::busy;
-        case 2: return LinkStatus::version;
-        case 3: return LinkStatus::unknown;
-        case 4: return LinkStatus::notReady;
-        case -1: return LinkStatus::failed;
-        case -2: return LinkStatus::other;
-        case -3: return LinkStatus::notFound;
-        default: return std::nullopt;
+        case 0:
+            return LinkStatus::ok;
+        case 1:
+            return LinkStatus::busy;
+        case 2:
+            return LinkStatus::version;
+        case 3:
+            return LinkStatus::unknown;
+        case 4:
+            return LinkStatus::notReady;
+        case -1:
+            return LinkStatus::failed;
+        case -2:
+            return LinkStatus::other;
+        case -3:
+            return LinkStatus::notFound;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -67,8 +78,9 @@ Bytes PeerLink::helloFrame(std::uint8_t version, std::uint8_t modeOrStatus, std:
 
 Bytes PeerLink::deriveSession(std::span<const std::uint8_t> shared, std::span<const std::uint8_t> salt,
                               std::uint8_t mode, std::span<const std::uint8_t> clientEphemeral,
-                              std::span<const std::uint8_t> serverEphemeral, std::span<const std::uint8_t> clientId,
-                              std::span<const std::uint8_t> serverId, std::size_t length) {
+                              std::span<const std::uint8_t> serverEphemeral,
+                              std::span<const std::uint8_t> clientId, std::span<const std::uint8_t> serverId,
+                              std::size_t length) {
     Bytes info(keyInfo.begin(), keyInfo.end());
     info.push_back(mode);
     for (auto part : {clientEphemeral, serverEphemeral, clientId, serverId})
@@ -89,16 +101,17 @@ std::string PeerLink::pairCode(std::span<const std::uint8_t> okm) {
     return sixDigits(bigEndian32(okm.subspan(64, 4)));
 }
 
-LinkStatus PeerLink::handshake(const crypto::PrivateKey& computer, const std::string& computerName, LinkMode mode,
-                               std::span<const std::uint8_t> secret, std::span<const std::uint8_t> phoneKey,
-                               PhoneHello& hello) {
+LinkStatus PeerLink::handshake(const crypto::PrivateKey& computer, const std::string& computerName,
+                               LinkMode mode, std::span<const std::uint8_t> secret,
+                               std::span<const std::uint8_t> phoneKey, PhoneHello& hello) {
     const crypto::Key32 own = crypto::publicKey(computer);
     const auto clientId = crypto::sha256(own);
     const crypto::PrivateKey ephemeral = crypto::generatePrivateKey();
     const crypto::Key32 ephemeralPublic = crypto::publicKey(ephemeral);
     const auto modeByte = static_cast<std::uint8_t>(mode);
 
-    if (!sendFrame(helloFrame(protocolVersion, modeByte, clientId, ephemeralPublic))) return LinkStatus::failed;
+    if (!sendFrame(helloFrame(protocolVersion, modeByte, clientId, ephemeralPublic)))
+        return LinkStatus::failed;
     auto reply = receiveFrame(helloFrameLimit);
     if (!reply) return LinkStatus::failed;
     if (reply->size() != helloFrameSize || !std::equal(magic.begin(), magic.end(), reply->begin())) {
@@ -135,7 +148,8 @@ LinkStatus PeerLink::handshake(const crypto::PrivateKey& computer, const std::st
         fail("key agreement failed");
         return LinkStatus::failed;
     }
-    Bytes okm = deriveSession(*shared, salt, modeByte, ephemeralPublic, serverEphemeral, clientId, serverId, 64);
+    Bytes okm =
+        deriveSession(*shared, salt, modeByte, ephemeralPublic, serverEphemeral, clientId, serverId, 64);
     if (okm.size() != 64) {
         fail("key agreement failed");
         return LinkStatus::failed;
@@ -143,7 +157,8 @@ LinkStatus PeerLink::handshake(const crypto::PrivateKey& computer, const std::st
     setKeys(keyAt(okm, 0), keyAt(okm, 32));
     const std::string code = recoveryCode(okm);
 
-    Json helloMessage = {{"name", computerName}, {"key", base64(own)}, {"model", "Mac"}, {"port", ownPort.load()}};
+    Json helloMessage = {
+        {"name", computerName}, {"key", base64(own)}, {"model", "Mac"}, {"port", ownPort.load()}};
     auto text = dumpJson(helloMessage);
     if (!text) return LinkStatus::failed;
     if (!sendMessage(Kind::hello, bytesOfView(*text))) return LinkStatus::failed;

@@ -38,7 +38,8 @@ std::optional<PeerLink::Message> PeerLink::receiveMessage() {
     if (!receiveFrameInto(receiveBuffer, messageFrameLimit)) return std::nullopt;
     if (received == std::numeric_limits<std::uint64_t>::max()) std::abort();
     std::optional<Bytes> plain;
-    if (receiveBuffer.size() > crypto::tagSize) plain = crypto::open(*receiveKey, nonce(received), receiveBuffer);
+    if (receiveBuffer.size() > crypto::tagSize)
+        plain = crypto::open(*receiveKey, nonce(received), receiveBuffer);
     releaseIfLarge(receiveBuffer);
     if (!plain || plain->empty()) {
         fail("cannot decrypt");

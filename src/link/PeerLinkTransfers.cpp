@@ -97,8 +97,8 @@ std::optional<Json> PeerLink::download(const std::string& phonePath, const std::
     return std::nullopt;
 }
 
-std::optional<Json> PeerLink::upload(const std::string& phonePath, const std::string& localFile, std::int64_t size,
-                                     std::int64_t mtime, std::string& error) {
+std::optional<Json> PeerLink::upload(const std::string& phonePath, const std::string& localFile,
+                                     std::int64_t size, std::int64_t mtime, std::string& error) {
     FileHandle file(::open(localFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (file.get() < 0) {
         error = "locked";

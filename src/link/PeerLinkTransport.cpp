@@ -54,7 +54,8 @@ int connectOne(const addrinfo& address, int timeoutMs) {
         } while (ready < 0 && errno == EINTR);
         int pending = 0;
         socklen_t length = sizeof pending;
-        connected = ready == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 && pending == 0;
+        connected =
+            ready == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 && pending == 0;
     }
     if (!connected || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
         ::close(fd);
@@ -87,7 +88,9 @@ PeerLink::PeerLink(int socket) {
     socketFd = socket;
 }
 
-PeerLink::~PeerLink() { close(); }
+PeerLink::~PeerLink() {
+    close();
+}
 
 bool PeerLink::connect(const std::string& host, int port, int timeoutMs) {
     close();
@@ -116,7 +119,9 @@ int PeerLink::descriptor() const {
     return socketFd;
 }
 
-bool PeerLink::isOpen() const { return descriptor() >= 0; }
+bool PeerLink::isOpen() const {
+    return descriptor() >= 0;
+}
 
 void PeerLink::interrupt() {
     std::lock_guard lock(fdLock);

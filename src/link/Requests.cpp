@@ -20,14 +20,17 @@ bool isSafeRelativePath(std::string_view path) {
     std::size_t start = 0;
     while (true) {
         std::size_t slash = path.find('/', start);
-        std::string_view part = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+        std::string_view part =
+            path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
         if (part.empty() || part == "." || part == "..") return false;
         if (slash == std::string_view::npos) return true;
         start = slash + 1;
     }
 }
 
-Json treeRequest(const std::string& path) { return {{"op", "tree"}, {"path", path}}; }
+Json treeRequest(const std::string& path) {
+    return {{"op", "tree"}, {"path", path}};
+}
 
 TreeListing readTree(const Json& reply) {
     TreeListing listing;
@@ -62,9 +65,13 @@ Json treeReply(const std::vector<TreeItem>& items, std::int64_t free, std::int64
     return {{"id", id}, {itemsKey, std::move(list)}, {"free", free}};
 }
 
-Json locateRequest(std::int64_t id) { return {{"op", "locate"}, {"id", id}}; }
+Json locateRequest(std::int64_t id) {
+    return {{"op", "locate"}, {"id", id}};
+}
 
-std::string readLocatedPath(const Json& reply) { return jsonString(reply, "path", ""); }
+std::string readLocatedPath(const Json& reply) {
+    return jsonString(reply, "path", "");
+}
 
 Json foldersRequest(const std::optional<std::string>& path) {
     Json request = {{"op", "folders"}};
@@ -77,32 +84,44 @@ std::vector<FolderEntry> readFolders(const Json& reply) {
     if (const Json* folders = arrayAt(reply, "folders")) {
         for (const Json& object : *folders) {
             entries.push_back({jsonString(object, "path", ""), jsonString(object, "name", ""),
-                               jsonInt(object, "depth", 0), jsonInt(object, "id", 0), jsonBool(object, "more")});
+                               jsonInt(object, "depth", 0), jsonInt(object, "id", 0),
+                               jsonBool(object, "more")});
         }
     }
     return entries;
 }
 
 Json toJson(const FolderEntry& entry) {
-    return {{"path", entry.path}, {"name", entry.name}, {"depth", entry.depth}, {"id", entry.id},
+    return {{"path", entry.path},
+            {"name", entry.name},
+            {"depth", entry.depth},
+            {"id", entry.id},
             {"more", entry.more}};
 }
 
-Json mkdirRequest(const std::string& path) { return {{"op", "mkdir"}, {"path", path}}; }
+Json mkdirRequest(const std::string& path) {
+    return {{"op", "mkdir"}, {"path", path}};
+}
 
 Json moveRequest(const std::string& path, const std::string& to) {
     return {{"op", "move"}, {"path", path}, {"to", to}};
 }
 
-std::int64_t readNode(const Json& reply, std::int64_t fallback) { return jsonInt(reply, "i", fallback); }
+std::int64_t readNode(const Json& reply, std::int64_t fallback) {
+    return jsonInt(reply, "i", fallback);
+}
 
 Json planRequest(std::int64_t files, std::int64_t bytes) {
     return {{"op", "plan"}, {"files", files}, {bytesKey, bytes}};
 }
 
-Json deleteRequest(const std::string& path) { return {{"op", "delete"}, {"path", path}}; }
+Json deleteRequest(const std::string& path) {
+    return {{"op", "delete"}, {"path", path}};
+}
 
-bool readNetworkBin(const Json& reply) { return jsonString(reply, "bin", "") == "network"; }
+bool readNetworkBin(const Json& reply) {
+    return jsonString(reply, "bin", "") == "network";
+}
 
 Json readRequest(const std::string& path, std::int64_t offset) {
     return {{"op", "read"}, {"path", path}, {"offset", offset}};
@@ -134,21 +153,29 @@ std::vector<PairsFolder> readPairsFolders(const Json& request) {
     return folders;
 }
 
-Json recoverRequest(bool confirm) { return {{"op", "recover"}, {"confirm", confirm}}; }
+Json recoverRequest(bool confirm) {
+    return {{"op", "recover"}, {"confirm", confirm}};
+}
 
-std::int64_t readRecoverReady(const Json& reply) { return jsonInt(reply, "ready", 0); }
+std::int64_t readRecoverReady(const Json& reply) {
+    return jsonInt(reply, "ready", 0);
+}
 
 Json changedRequest(const std::vector<std::string>& folders) {
     return {{"op", "changed"}, {"folders", folders}};
 }
 
-Json infoRequest() { return {{"op", "info"}}; }
+Json infoRequest() {
+    return {{"op", "info"}};
+}
 
 DeviceInfo readInfo(const Json& reply) {
     return {jsonString(reply, "name", ""), jsonString(reply, "model", ""), jsonInt(reply, "free", -1),
             jsonBool(reply, "main")};
 }
 
-Json byeRequest() { return {{"op", "bye"}}; }
+Json byeRequest() {
+    return {{"op", "bye"}};
+}
 
 }  // namespace tw::requests

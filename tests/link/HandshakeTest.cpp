@@ -17,7 +17,9 @@ Bytes idOf(const crypto::PrivateKey& key) {
     return Bytes(digest.begin(), digest.end());
 }
 
-Bytes raw(const crypto::Key32& key) { return Bytes(key.begin(), key.end()); }
+Bytes raw(const crypto::Key32& key) {
+    return Bytes(key.begin(), key.end());
+}
 
 Bytes okmFor(LinkMode mode, std::span<const std::uint8_t> salt, std::size_t length) {
     auto shared = crypto::agree(clientEphemeral, crypto::publicKey(serverEphemeral));
@@ -39,8 +41,10 @@ TEST(Handshake, SessionKeysAndCodesMatchTheVectors) {
     auto staticDh = crypto::agree(clientKey, crypto::publicKey(serverKey));
     EXPECT_EQ(hex(*staticDh), "9e004098efc091d4ec2663b4e9f5cfd4d7064571690b4bea97ab146ab9f35056");
     Bytes mode2 = okmFor(LinkMode::known, *staticDh, 64);
-    EXPECT_EQ(hex(std::span(mode2).first(32)), "3ff4713189d628e68a5fd6daeb61b11b9be745d80f432d733a8b341e5a5a27d8");
-    EXPECT_EQ(hex(std::span(mode2).last(32)), "b1448d9b4947e2dc6ab03fe8d4814782722e83241f9b1a00ac9a55d687d0ab19");
+    EXPECT_EQ(hex(std::span(mode2).first(32)),
+              "3ff4713189d628e68a5fd6daeb61b11b9be745d80f432d733a8b341e5a5a27d8");
+    EXPECT_EQ(hex(std::span(mode2).last(32)),
+              "b1448d9b4947e2dc6ab03fe8d4814782722e83241f9b1a00ac9a55d687d0ab19");
     EXPECT_EQ(PeerLink::recoveryCode(mode2), "228 965");
 
     Bytes mode3 = okmFor(LinkMode::computerPairing, bytesOf(PeerLink::pairSalt), 68);
@@ -59,7 +63,8 @@ TEST(Handshake, CodesAreSixDigitsWithLeadingZeros) {
     EXPECT_EQ(PeerLink::pairCode(okm), "000 042");
     std::fill(okm.begin() + 64, okm.end(), 0xff);
     EXPECT_EQ(PeerLink::pairCode(okm), "967 295");
-    for (std::uint8_t fill = 0; fill < 40; ++fill) EXPECT_EQ(PeerLink::recoveryCode(Bytes(64, fill)).size(), 7u);
+    for (std::uint8_t fill = 0; fill < 40; ++fill)
+        EXPECT_EQ(PeerLink::recoveryCode(Bytes(64, fill)).size(), 7u);
 }
 
 TEST(Handshake, HelloFramesMatchTheVectors) {
@@ -128,8 +133,9 @@ TEST(Handshake, ClientHelloCarriesTheModeTheIdAndAFreshEphemeralKey) {
         PeerLink link;
         ASSERT_TRUE(link.connect("127.0.0.1", server.port(), 3000));
         PhoneHello hello;
-        EXPECT_EQ(link.handshake(clientKey, "Mac mini", mode, secret, raw(crypto::publicKey(serverKey)), hello),
-                  LinkStatus::unknown);
+        EXPECT_EQ(
+            link.handshake(clientKey, "Mac mini", mode, secret, raw(crypto::publicKey(serverKey)), hello),
+            LinkStatus::unknown);
         server.join();
         ASSERT_EQ(server.first.size(), 74u);
         EXPECT_EQ(hex(std::span(server.first).first(42)),
@@ -168,10 +174,10 @@ TEST(Handshake, MalformedOrRefusingRepliesFailBeforeAnyKey) {
         {PeerLink::helloFrame(1, 3, {}, {}), {}, LinkStatus::unknown, "", "this computer is not known"},
         {PeerLink::helloFrame(1, 4, {}, {}), {}, LinkStatus::notReady, "", "the phone is locked"},
         {PeerLink::helloFrame(1, 9, {}, {}), {}, LinkStatus::failed, "", "a status above 4"},
-        {PeerLink::helloFrame(1, 0, serverId, ephemeral), raw(crypto::publicKey(keyOf(0x66))), LinkStatus::other,
-         "another iPhone", "another device at the stored address"},
-        {PeerLink::helloFrame(1, 0, Bytes(zeroId.begin(), zeroId.end()), ephemeral), zeroKey, LinkStatus::failed,
-         "key agreement failed", "a stored key that cannot agree"},
+        {PeerLink::helloFrame(1, 0, serverId, ephemeral), raw(crypto::publicKey(keyOf(0x66))),
+         LinkStatus::other, "another iPhone", "another device at the stored address"},
+        {PeerLink::helloFrame(1, 0, Bytes(zeroId.begin(), zeroId.end()), ephemeral), zeroKey,
+         LinkStatus::failed, "key agreement failed", "a stored key that cannot agree"},
         {PeerLink::helloFrame(1, 0, serverId, zeroKey), raw(crypto::publicKey(serverKey)), LinkStatus::failed,
          "key agreement failed", "an unusable ephemeral key"},
     };
@@ -181,7 +187,8 @@ TEST(Handshake, MalformedOrRefusingRepliesFailBeforeAnyKey) {
         ASSERT_TRUE(link.connect("127.0.0.1", server.port(), 3000));
         PhoneHello hello;
         hello.name = "untouched";
-        EXPECT_EQ(link.handshake(clientKey, "Mac mini", LinkMode::known, {}, c.phoneKey, hello), c.status) << c.why;
+        EXPECT_EQ(link.handshake(clientKey, "Mac mini", LinkMode::known, {}, c.phoneKey, hello), c.status)
+            << c.why;
         EXPECT_EQ(link.lastError(), c.error) << c.why;
         EXPECT_FALSE(link.isOpen()) << c.why;
         EXPECT_EQ(hello.name, "untouched") << c.why;
@@ -232,7 +239,8 @@ TEST_F(HandshakeWithDevice, PairingThenKnownModeReachOkWithTheSameKeysOnBothSide
 TEST_F(HandshakeWithDevice, PairingWithAnotherSecretGetsNoWelcome) {
     device.setPairingSecret(repeated(0x77, 32));
     ASSERT_TRUE(link.connect("127.0.0.1", device.port(), 3000));
-    EXPECT_EQ(link.handshake(computer, "Studio Mac", LinkMode::pairing, secret, {}, hello), LinkStatus::failed);
+    EXPECT_EQ(link.handshake(computer, "Studio Mac", LinkMode::pairing, secret, {}, hello),
+              LinkStatus::failed);
     EXPECT_EQ(link.lastError(), "no welcome");
     EXPECT_FALSE(link.isOpen());
 }
@@ -241,8 +249,11 @@ TEST_F(HandshakeWithDevice, EachRefusalStatusGivesItsLinkStatus) {
     struct Case {
         std::uint8_t status;
         LinkStatus expected;
-    } cases[] = {{1, LinkStatus::busy}, {2, LinkStatus::version}, {3, LinkStatus::unknown},
-                 {4, LinkStatus::notReady}, {5, LinkStatus::failed}};
+    } cases[] = {{1, LinkStatus::busy},
+                 {2, LinkStatus::version},
+                 {3, LinkStatus::unknown},
+                 {4, LinkStatus::notReady},
+                 {5, LinkStatus::failed}};
     for (const auto& c : cases) {
         device.setRefusal(c.status);
         ASSERT_TRUE(link.connect("127.0.0.1", device.port(), 3000));
@@ -278,7 +289,8 @@ TEST_F(HandshakeWithDevice, WelcomeKeyMustBeTheDevicesOwn) {
     for (const auto& c : cases) {
         device.setWelcomeKey(c.key);
         ASSERT_TRUE(link.connect("127.0.0.1", device.port(), 3000));
-        EXPECT_EQ(link.handshake(computer, "x", c.mode, secret, devicePublic(), hello), LinkStatus::failed) << c.why;
+        EXPECT_EQ(link.handshake(computer, "x", c.mode, secret, devicePublic(), hello), LinkStatus::failed)
+            << c.why;
         EXPECT_EQ(link.lastError(), "phone key mismatch") << c.why;
         EXPECT_FALSE(link.isOpen()) << c.why;
     }
@@ -293,8 +305,16 @@ TEST_F(HandshakeWithDevice, WelcomeIsReadLeniently) {
         const char* why;
     } cases[] = {
         {{{"name", nullptr}}, "iPhone", false, false, "no name: the default"},
-        {{{"recovery", 1}, {"recoveryTarget", "folder"}}, "Test iPhone", true, true, "a number counts as true"},
-        {{{"recovery", "true"}, {"recoveryTarget", "app"}}, "Test iPhone", false, false, "a string is not a bool"},
+        {{{"recovery", 1}, {"recoveryTarget", "folder"}},
+         "Test iPhone",
+         true,
+         true,
+         "a number counts as true"},
+        {{{"recovery", "true"}, {"recoveryTarget", "app"}},
+         "Test iPhone",
+         false,
+         false,
+         "a string is not a bool"},
     };
     for (const auto& c : cases) {
         device.setWelcomeExtras(c.extras);

@@ -19,7 +19,9 @@
 
 namespace tw::test {
 
-inline crypto::PrivateKey keyOf(std::uint8_t fill) { return *crypto::privateKeyFromRaw(repeated(fill, 32)); }
+inline crypto::PrivateKey keyOf(std::uint8_t fill) {
+    return *crypto::privateKeyFromRaw(repeated(fill, 32));
+}
 
 inline crypto::Key32 key32(const Bytes& bytes) {
     crypto::Key32 key{};
@@ -40,7 +42,9 @@ inline Bytes readRaw(int fd, std::size_t count) {
     return data;
 }
 
-inline std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+inline std::string textOf(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 // Two links on one loopback connection, keyed as a client and a server of the
 // same session, so a test can script one side's messages.
@@ -106,7 +110,8 @@ struct DeviceFixture : ::testing::Test {
     bool connect() {
         if (!link.connect("127.0.0.1", device.port(), 3000)) return false;
         const auto phoneKey = device.publicKey();
-        return link.handshake(computer, "Test Computer", LinkMode::known, {}, phoneKey, hello) == LinkStatus::ok;
+        return link.handshake(computer, "Test Computer", LinkMode::known, {}, phoneKey, hello) ==
+               LinkStatus::ok;
     }
 };
 

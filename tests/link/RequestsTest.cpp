@@ -40,7 +40,8 @@ TEST(Requests, EachOpIsWrittenWithItsWireKeys) {
 }
 
 TEST(Requests, RepliesAreReadLeniently) {
-    auto tree = readTree(*parseJson(R"({"items":[{"p":"a"},{"p":"b","d":1,"s":true,"m":"5","i":2.9,"b":0}]})"));
+    auto tree =
+        readTree(*parseJson(R"({"items":[{"p":"a"},{"p":"b","d":1,"s":true,"m":"5","i":2.9,"b":0}]})"));
     EXPECT_EQ(tree.free, -1);
     ASSERT_EQ(tree.items.size(), 2u);
     EXPECT_FALSE(tree.items[0].d);
@@ -52,7 +53,8 @@ TEST(Requests, RepliesAreReadLeniently) {
     EXPECT_EQ(tree.items[1].i, 2);
     EXPECT_TRUE(readTree(*parseJson(R"({"items":{"p":"a"}})")).items.empty());
 
-    auto folders = readFolders(*parseJson(R"({"folders":[{"path":"/A","name":"A","depth":1,"id":4,"more":true},7]})"));
+    auto folders =
+        readFolders(*parseJson(R"({"folders":[{"path":"/A","name":"A","depth":1,"id":4,"more":true},7]})"));
     ASSERT_EQ(folders.size(), 2u);
     EXPECT_EQ(folders[0].path, "/A");
     EXPECT_EQ(folders[0].depth, 1);

@@ -155,8 +155,10 @@ TEST_F(Transfers, DownloadIntoAnExistingFile) {
         {"/ten.txt", 0, "old contents", "", "", "0123456789", "offset 0 replaces what was there"},
         {"/ten.txt", 5, "abcdefghij", "", "", "abcde56789", "offset 5 keeps five bytes and appends"},
         {"/empty.txt", 0, "old", "", "", "", "an empty file: no data, one end message"},
-        {"/missing.txt", 0, "keep", "notFound", "notFound", "keep", "the device's refusal leaves the file alone"},
-        {"/ten.txt", 20, "x", "size", "size mismatch", std::nullopt, "an offset past the end cannot complete it"},
+        {"/missing.txt", 0, "keep", "notFound", "notFound", "keep",
+         "the device's refusal leaves the file alone"},
+        {"/ten.txt", 20, "x", "size", "size mismatch", std::nullopt,
+         "an offset past the end cannot complete it"},
     };
     ASSERT_TRUE(connect());
     for (const auto& c : cases) {
@@ -213,7 +215,8 @@ struct ScriptedTransfers : ::testing::Test {
     void peerSends(Kind kind, const std::string& payload) {
         ASSERT_TRUE(pair.server.sendMessage(kind, bytesOf(payload)));
     }
-    // The kinds and payloads the peer received, up to and including the first end message or `count` messages.
+    // The kinds and payloads the peer received, up to and including the first end message or `count`
+    // messages.
     std::vector<std::string> peerReceived(std::size_t count) {
         std::vector<std::string> seen;
         while (seen.size() < count) {
@@ -236,19 +239,45 @@ TEST_F(ScriptedTransfers, DownloadJudgesTheOutcomeByTheAnnouncedSize) {
         const char* why;
     } cases[] = {
         {{{Kind::response, R"({"size":10,"m":5})"}, {Kind::data, "012345678"}, {Kind::end, ""}},
-         false, true, "size", "size mismatch", std::nullopt, "one byte fewer than announced"},
+         false,
+         true,
+         "size",
+         "size mismatch",
+         std::nullopt,
+         "one byte fewer than announced"},
         {{{Kind::response, R"({"size":4,"m":5})"}, {Kind::data, "abcdefgh"}, {Kind::end, ""}},
-         false, true, "size", "size mismatch", std::nullopt, "more bytes than announced"},
+         false,
+         true,
+         "size",
+         "size mismatch",
+         std::nullopt,
+         "more bytes than announced"},
         {{{Kind::response, R"({"size":4,"m":5})"}, {Kind::data, "abcdefgh"}},
-         true, false, "", "connection lost", std::nullopt, "too many bytes, then the link broke: nothing kept"},
+         true,
+         false,
+         "",
+         "connection lost",
+         std::nullopt,
+         "too many bytes, then the link broke: nothing kept"},
         {{{Kind::response, R"({"size":10,"m":5})"}, {Kind::data, "abc"}},
-         true, false, "", "connection lost", "abc", "the link broke: the partial file stays for a resume"},
+         true,
+         false,
+         "",
+         "connection lost",
+         "abc",
+         "the link broke: the partial file stays for a resume"},
         {{{Kind::response, R"({"size":10,"m":5})"}, {Kind::data, "abc"}, {Kind::response, "{}"}},
-         false, false, "", "", "abc", "another kind mid-transfer: no new text, partial kept"},
+         false,
+         false,
+         "",
+         "",
+         "abc",
+         "another kind mid-transfer: no new text, partial kept"},
     };
     for (const auto& c : cases) {
         KeyedPair fresh;
-        for (const auto& [kind, payload] : c.script) ASSERT_TRUE(fresh.server.sendMessage(kind, bytesOf(payload)));
+        for (const auto& [kind, payload] : c.script)
+            ASSERT_TRUE(fresh.server.sendMessage(kind, bytesOf(payload)));
         if (c.hangUp) fresh.server.close();
         const fs::path target = dir / "d.part";
         error.clear();
@@ -321,7 +350,10 @@ TEST_F(ScriptedTransfers, UploadSendsFromTheOffsetTheDeviceAsksFor) {
         {R"({"ready":true,"offset":3})", {"5:3456789", "6:"}, {3, 7}, "a resume"},
         {R"({"ready":true})", {"5:0123456789", "6:"}, {10}, "no offset: from the start"},
         {R"({"ready":true,"offset":100})", {"6:"}, {10}, "an offset past the size: no data at all"},
-        {R"({"ready":1,"offset":-4})", {"5:0123456789", "6:"}, {10}, "a number counts as ready; negative is 0"},
+        {R"({"ready":1,"offset":-4})",
+         {"5:0123456789", "6:"},
+         {10},
+         "a number counts as ready; negative is 0"},
     };
     for (const auto& c : cases) {
         peerSends(Kind::response, c.ready);

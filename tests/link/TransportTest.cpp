@@ -12,9 +12,14 @@
 namespace tw::test {
 namespace {
 
-void writeRaw(int fd, const Bytes& data) { ASSERT_EQ(::send(fd, data.data(), data.size(), MSG_NOSIGNAL), ssize_t(data.size())); }
+void writeRaw(int fd, const Bytes& data) {
+    ASSERT_EQ(::send(fd, data.data(), data.size(), MSG_NOSIGNAL), ssize_t(data.size()));
+}
 
-Bytes lengthPrefix(std::uint32_t n) { return {Bytes::value_type(n >> 24), Bytes::value_type(n >> 16), Bytes::value_type(n >> 8), Bytes::value_type(n)}; }
+Bytes lengthPrefix(std::uint32_t n) {
+    return {Bytes::value_type(n >> 24), Bytes::value_type(n >> 16), Bytes::value_type(n >> 8),
+            Bytes::value_type(n)};
+}
 
 TEST(Transport, FrameIsLengthPrefixedOnTheWireAndLargeFramesArriveWhole) {
     auto [a, b] = connectedSockets();

@@ -23,12 +23,9 @@ TEST(Base64, DecodingIsStrict) {
         const char* text;
         const char* why;
     } cases[] = {
-        {"Zm8", "padding missing"},
-        {"Zm8=\n", "a line break"},
-        {"Zm 8=", "a space"},
-        {"Zm-8", "the URL-safe alphabet"},
-        {"Z=m8", "padding inside"},
-        {"Zm8=Zm8=", "padding before the end"},
+        {"Zm8", "padding missing"}, {"Zm8=\n", "a line break"},
+        {"Zm 8=", "a space"},       {"Zm-8", "the URL-safe alphabet"},
+        {"Z=m8", "padding inside"}, {"Zm8=Zm8=", "padding before the end"},
         {"=", "padding alone"},
     };
     for (const auto& c : cases) EXPECT_FALSE(fromBase64(c.text)) << c.why;

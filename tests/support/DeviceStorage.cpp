@@ -15,7 +15,9 @@ namespace code = requests::code;
 
 namespace {
 
-bool hiddenName(const fs::path& path) { return path.filename().string().starts_with("."); }
+bool hiddenName(const fs::path& path) {
+    return path.filename().string().starts_with(".");
+}
 
 bool hasSubfolder(const fs::path& folder) {
     std::error_code ec;
@@ -24,7 +26,9 @@ bool hasSubfolder(const fs::path& folder) {
     return false;
 }
 
-Json ok(std::int64_t node) { return {{"ok", true}, {"i", node}}; }
+Json ok(std::int64_t node) {
+    return {{"ok", true}, {"i", node}};
+}
 
 }  // namespace
 
@@ -40,19 +44,19 @@ std::string DeviceStorage::devicePathOf(const fs::path& path) const {
 }
 
 std::int64_t DeviceStorage::node(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_ino) : 0;
 }
 
 std::int64_t DeviceStorage::mtimeMs(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return 0;
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
 std::int64_t DeviceStorage::free() const {
     if (freeSpace) return *freeSpace;
-    struct statvfs vs{};
+    struct statvfs vs {};
     if (::statvfs(root.c_str(), &vs) != 0) return -1;
     return static_cast<std::int64_t>(vs.f_bavail) * static_cast<std::int64_t>(vs.f_frsize);
 }
@@ -76,8 +80,8 @@ Json DeviceStorage::tree(const Json& request) const {
     std::error_code ec;
     if (!fs::is_directory(*folder, ec)) return errorReply(code::notFound);
     std::vector<requests::TreeItem> items;
-    for (auto it = fs::recursive_directory_iterator(*folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(*folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (hiddenName(it->path())) {
             if (it->is_directory(ec)) it.disable_recursion_pending();
             continue;
@@ -97,8 +101,8 @@ Json DeviceStorage::tree(const Json& request) const {
 Json DeviceStorage::locate(const Json& request) const {
     const std::int64_t id = jsonInt(request, "id", 0);
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec) && node(it->path()) == id)
             return {{"path", devicePathOf(it->path())}};
     }
@@ -113,9 +117,9 @@ Json DeviceStorage::folders(const Json& request) const {
     Json list = Json::array();
     for (const auto& entry : fs::directory_iterator(*folder, ec)) {
         if (hiddenName(entry.path()) || !entry.is_directory(ec) || entry.is_symlink(ec)) continue;
-        list.push_back(requests::toJson(requests::FolderEntry{devicePathOf(entry.path()),
-                                                              entry.path().filename().string(), 0,
-                                                              node(entry.path()), hasSubfolder(entry.path())}));
+        list.push_back(requests::toJson(
+            requests::FolderEntry{devicePathOf(entry.path()), entry.path().filename().string(), 0,
+                                  node(entry.path()), hasSubfolder(entry.path())}));
     }
     return {{"folders", std::move(list)}};
 }

@@ -27,7 +27,9 @@ crypto::Key32 keyAt(const Bytes& okm, std::size_t offset) {
     return key;
 }
 
-std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string textOf(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 bool sameBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
@@ -67,8 +69,8 @@ public:
         }
         if (now == Fault::oversize) {
             const std::uint32_t n = PeerLink::messageFrameLimit + 1;
-            const std::uint8_t prefix[4] = {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8),
-                                            std::uint8_t(n)};
+            const std::uint8_t prefix[4] = {std::uint8_t(n >> 24), std::uint8_t(n >> 16),
+                                            std::uint8_t(n >> 8), std::uint8_t(n)};
             ::send(socket, prefix, sizeof prefix, MSG_NOSIGNAL);
             return false;
         }
@@ -142,7 +144,9 @@ DeviceTestServer::DeviceTestServer(fs::path storageRoot, crypto::PrivateKey devi
     thread = std::thread([this] { run(); });
 }
 
-DeviceTestServer::~DeviceTestServer() { stop(); }
+DeviceTestServer::~DeviceTestServer() {
+    stop();
+}
 
 void DeviceTestServer::stop() {
     {
@@ -208,7 +212,8 @@ std::vector<DeviceTestServer::Session> DeviceTestServer::sessions() const {
 
 bool DeviceTestServer::waitForSessions(std::size_t count, int timeoutMs) const {
     std::unique_lock guard(lock);
-    return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return done.size() >= count; });
+    return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                            [&] { return done.size() >= count; });
 }
 
 void DeviceTestServer::record(const Session& session, bool ended) {
@@ -277,8 +282,8 @@ void DeviceTestServer::serve(int socket) {
     record(session, true);
 }
 
-bool DeviceTestServer::handshake(PeerLink& link, Channel& channel, const Settings& now, const DeviceStorage& files,
-                                 Session& session) {
+bool DeviceTestServer::handshake(PeerLink& link, Channel& channel, const Settings& now,
+                                 const DeviceStorage& files, Session& session) {
     auto frame = link.receiveFrame(PeerLink::helloFrameLimit);
     if (!frame || frame->size() != PeerLink::helloFrameSize ||
         !std::equal(PeerLink::magic.begin(), PeerLink::magic.end(), frame->begin()))
@@ -309,11 +314,12 @@ bool DeviceTestServer::handshake(PeerLink& link, Channel& channel, const Setting
     const auto deviceId = crypto::sha256(own);
     const crypto::PrivateKey ephemeral = crypto::generatePrivateKey();
     const crypto::Key32 ephemeralPublic = crypto::publicKey(ephemeral);
-    if (!link.sendFrame(PeerLink::helloFrame(PeerLink::protocolVersion, 0, deviceId, ephemeralPublic))) return false;
+    if (!link.sendFrame(PeerLink::helloFrame(PeerLink::protocolVersion, 0, deviceId, ephemeralPublic)))
+        return false;
     auto shared = crypto::agree(ephemeral, clientEphemeral);
     if (!shared) return false;
-    Bytes okm =
-        PeerLink::deriveSession(*shared, salt, mode, clientEphemeral, ephemeralPublic, clientId, deviceId, 64);
+    Bytes okm = PeerLink::deriveSession(*shared, salt, mode, clientEphemeral, ephemeralPublic, clientId,
+                                        deviceId, 64);
     if (okm.size() != 64) return false;
     channel.setKeys(keyAt(okm, 32), keyAt(okm, 0));
     session.keyMaterial = okm;
@@ -351,7 +357,7 @@ bool DeviceTestServer::handshake(PeerLink& link, Channel& channel, const Setting
 bool DeviceTestServer::serveRead(Channel& channel, const DeviceStorage& files, const Json& request) {
     auto path = files.resolve(jsonString(request, "path", ""));
     if (!path) return channel.sendJson(Kind::response, errorReply(code::badPath));
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return channel.sendJson(Kind::response, errorReply(code::notFound));
     int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -385,10 +391,12 @@ bool DeviceTestServer::serveWrite(Channel& channel, const DeviceStorage& files, 
     const std::string stem = partialStem(raw);
     const fs::path part = parent / partialName(raw, size, mtime);
     for (const auto& entry : fs::directory_iterator(parent, ec))
-        if (entry.path().filename().string().starts_with(stem) && entry.path() != part) fs::remove(entry.path(), ec);
-    struct stat st{};
+        if (entry.path().filename().string().starts_with(stem) && entry.path() != part)
+            fs::remove(entry.path(), ec);
+    struct stat st {};
     std::int64_t have = 0;
-    if (jsonBool(request, "resume") && ::lstat(part.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= size)
+    if (jsonBool(request, "resume") && ::lstat(part.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size <= size)
         have = st.st_size;
     else
         fs::remove(part, ec);
@@ -422,14 +430,16 @@ bool DeviceTestServer::serveWrite(Channel& channel, const DeviceStorage& files, 
         fs::remove(part, ec);
         return channel.sendJson(Kind::response, errorReply(code::failed, "size"));
     }
-    const timespec times[2] = {{mtime / 1000, (mtime % 1000) * 1'000'000}, {mtime / 1000, (mtime % 1000) * 1'000'000}};
+    const timespec times[2] = {{mtime / 1000, (mtime % 1000) * 1'000'000},
+                               {mtime / 1000, (mtime % 1000) * 1'000'000}};
     ::utimensat(AT_FDCWD, part.c_str(), times, AT_SYMLINK_NOFOLLOW);
     if (::rename(part.c_str(), path->c_str()) != 0) {
         fs::remove(part, ec);
         return channel.sendJson(Kind::response, errorReply(code::failed, "rename"));
     }
-    return channel.sendJson(Kind::response,
-                            {{"ok", true}, {"i", DeviceStorage::node(*path)}, {"m", DeviceStorage::mtimeMs(*path)}});
+    return channel.sendJson(
+        Kind::response,
+        {{"ok", true}, {"i", DeviceStorage::node(*path)}, {"m", DeviceStorage::mtimeMs(*path)}});
 }
 
 }  // namespace tw::test
