@@ -31,6 +31,11 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
+std::string repairedUtf8(std::string_view text) {
+    if (isValidUtf8(text)) return std::string(text);
+    return toUtf8(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size())));
+}
+
 std::string nfc(std::string_view text) {
     if (!isValidUtf8(text)) return std::string(text);
     UErrorCode status = U_ZERO_ERROR;
@@ -53,7 +58,8 @@ std::string lowercased(std::string_view text) {
 std::size_t graphemeCount(std::string_view text) {
     icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status)) return static_cast<std::size_t>(s.countChar32());
     it->setText(s);
     std::size_t count = 0;

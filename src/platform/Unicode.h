@@ -9,6 +9,9 @@ namespace tw::unicode {
 
 bool isValidUtf8(std::string_view text);
 
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
+std::string repairedUtf8(std::string_view text);
+
 // Normalization Form C; text that is not valid UTF-8 comes back unchanged.
 std::string nfc(std::string_view text);
 

@@ -18,6 +18,15 @@ TEST(Unicode, Utf8Validity) {
     EXPECT_FALSE(isValidUtf8("\xED\xA0\x80"));  // a surrogate
 }
 
+TEST(Unicode, RepairReplacesEachBadSequence) {
+    EXPECT_EQ(repairedUtf8("ok \xC3\xA9"), "ok \xC3\xA9");
+    EXPECT_EQ(repairedUtf8("a\xff!"), "a\xEF\xBF\xBD!");
+    EXPECT_EQ(repairedUtf8("x\xC3"), "x\xEF\xBF\xBD");                // cut inside a character
+    EXPECT_EQ(repairedUtf8("\xE2\x82"), "\xEF\xBF\xBD");              // one maximal bad part, one replacement
+    EXPECT_EQ(repairedUtf8("\xE0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // E0 never takes 80: two bad parts
+    EXPECT_EQ(repairedUtf8(std::string_view("a\0b", 3)), std::string("a\0b", 3));
+}
+
 TEST(Unicode, LowerCaseAndGraphemes) {
     EXPECT_EQ(lowercased("ABC \xC3\x89"), "abc \xC3\xA9");
     EXPECT_EQ(lowercased("\xE2\x84\xAA"), "k");  // KELVIN SIGN lowers to k
