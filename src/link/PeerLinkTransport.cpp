@@ -74,6 +74,20 @@ void PeerLink::releaseIfLarge(Bytes& buffer) {
 
 namespace {
 
+// Moves `count` bytes through `io` (given the bytes done and the piece size) in
+// pieces of at most one chunk; false when a call fails for another reason than a signal.
+template <typename Io>
+bool moveAll(std::size_t count, Io io) {
+    for (std::size_t done = 0; done < count;) {
+        ssize_t n = io(done, std::min(PeerLink::chunkSize, count - done));
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
 struct AddrInfoFree {
     void operator()(addrinfo* list) const { freeaddrinfo(list); }
 };
@@ -155,39 +169,22 @@ void PeerLink::fail(std::string_view text) {
 bool PeerLink::sendAll(std::span<const std::uint8_t> data) {
     int fd = descriptor();
     if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < data.size()) {
-        std::size_t piece = std::min(chunkSize, data.size() - done);
-        ssize_t n = ::send(fd, data.data() + done, piece, MSG_NOSIGNAL);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            fail("connection lost");
-            return false;
-        }
-    }
-    return true;
+    if (moveAll(data.size(), [&](std::size_t done, std::size_t piece) {
+            return ::send(fd, data.data() + done, piece, MSG_NOSIGNAL);
+        }))
+        return true;
+    fail("connection lost");
+    return false;
 }
 
 bool PeerLink::receiveAllInto(std::uint8_t* into, std::size_t count) {
     int fd = descriptor();
     if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < count) {
-        std::size_t piece = std::min(chunkSize, count - done);
-        ssize_t n = ::recv(fd, into + done, piece, 0);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            fail("connection lost");
-            return false;
-        }
-    }
-    return true;
+    if (moveAll(count,
+                [&](std::size_t done, std::size_t piece) { return ::recv(fd, into + done, piece, 0); }))
+        return true;
+    fail("connection lost");
+    return false;
 }
 
 std::optional<Bytes> PeerLink::receiveAll(std::size_t count) {

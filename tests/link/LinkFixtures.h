@@ -115,6 +115,20 @@ struct DeviceFixture : ::testing::Test {
     }
 };
 
+// Interrupts a link from another thread after a moment, as a stop does.
+class InterruptLater {
+public:
+    explicit InterruptLater(PeerLink& link, int ms = 200)
+        : thread([&link, ms] {
+              std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+              link.interrupt();
+          }) {}
+    ~InterruptLater() { thread.join(); }
+
+private:
+    std::thread thread;
+};
+
 inline double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

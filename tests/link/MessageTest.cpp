@@ -163,12 +163,10 @@ TEST_F(LinkFaults, InterruptEndsAReceiveBlockedOnASilentDevice) {
     device.setFault(Fault::stall, 0);
     ASSERT_TRUE(connect());
     const auto start = std::chrono::steady_clock::now();
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        link.interrupt();
-    });
-    EXPECT_FALSE(link.request({{"op", "info"}}));
-    stopper.join();
+    {
+        InterruptLater stop(link);
+        EXPECT_FALSE(link.request({{"op", "info"}}));
+    }
     EXPECT_LT(secondsSince(start), 10.0);
     EXPECT_EQ(link.lastError(), "connection lost");
     EXPECT_FALSE(link.isOpen());

@@ -5,7 +5,7 @@
 
 #include <arpa/inet.h>
 
-#include <thread>
+#include <functional>
 
 #include "LinkFixtures.h"
 
@@ -109,38 +109,28 @@ TEST(Transport, HostWithoutIpv4AddressIsNotFound) {
     EXPECT_EQ(link.lastError(), "address not found");
 }
 
-TEST(Transport, InterruptFromAnotherThreadEndsABlockedReceiveAtOnce) {
-    auto [a, b] = connectedSockets();
-    PeerLink link(a);
-    const auto start = std::chrono::steady_clock::now();
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        link.interrupt();
-    });
-    EXPECT_FALSE(link.receiveFrame(128));
-    stopper.join();
-    EXPECT_LT(secondsSince(start), 10.0);  // the socket time-out is 60 s
-    EXPECT_EQ(link.lastError(), "connection lost");
-    EXPECT_FALSE(link.isOpen());
-    ::close(b);
-}
-
-TEST(Transport, InterruptFromAnotherThreadEndsABlockedSendAtOnce) {
-    auto [a, b] = connectedSockets();
-    PeerLink link(a);
-    // Far more than the socket buffers hold, to a peer that never reads.
-    Bytes big(PeerLink::messageFrameLimit);
-    const auto start = std::chrono::steady_clock::now();
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        link.interrupt();
-    });
-    EXPECT_FALSE(link.sendFrame(big));
-    stopper.join();
-    EXPECT_LT(secondsSince(start), 10.0);
-    EXPECT_EQ(link.lastError(), "connection lost");
-    EXPECT_FALSE(link.isOpen());
-    ::close(b);
+TEST(Transport, InterruptFromAnotherThreadEndsABlockedCallAtOnce) {
+    struct Case {
+        std::function<bool(PeerLink&)> call;
+        const char* why;
+    } cases[] = {
+        {[](PeerLink& link) { return link.receiveFrame(128).has_value(); }, "a receive from a silent peer"},
+        {[](PeerLink& link) { return link.sendFrame(Bytes(PeerLink::messageFrameLimit)); },
+         "a send far larger than the socket buffers, to a peer that never reads"},
+    };
+    for (const auto& c : cases) {
+        auto [a, b] = connectedSockets();
+        PeerLink link(a);
+        const auto start = std::chrono::steady_clock::now();
+        {
+            InterruptLater stop(link);
+            EXPECT_FALSE(c.call(link)) << c.why;
+        }
+        EXPECT_LT(secondsSince(start), 10.0) << c.why;  // the socket time-out is 60 s
+        EXPECT_EQ(link.lastError(), "connection lost") << c.why;
+        EXPECT_FALSE(link.isOpen()) << c.why;
+        ::close(b);
+    }
 }
 
 TEST(Transport, SetTimeoutBoundsASilentPeer) {
