@@ -1,0 +1,142 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "link/LinkTypes.h"
+#include "platform/Bytes.h"
+#include "platform/Crypto.h"
+#include "platform/Json.h"
+
+namespace tw {
+
+// One TCP connection to a peer: length-prefixed frames, the plain hello
+// exchange, AES-GCM messages numbered per direction, requests and file
+// transfers. Used by one thread at a time; only isOpen() and interrupt() may
+// be called from another thread. Every failure closes the link and leaves a
+// short text in lastError(); nothing throws.
+class PeerLink final {
+public:
+    // Message kinds; the wire byte is the value.
+    enum class Kind : std::uint8_t { hello = 1, welcome = 2, request = 3, response = 4, data = 5, end = 6 };
+
+    // An opened message: the kind byte as received (possibly outside Kind) and the payload.
+    struct Message {
+        std::uint8_t kind = 0;
+        Bytes payload;
+    };
+
+    static constexpr std::array<std::uint8_t, 4> magic = {'T', 'W', 'P', 'C'};
+    static constexpr std::uint8_t protocolVersion = 0x01;
+    static constexpr std::size_t helloFrameSize = 70;
+    static constexpr std::size_t helloFrameLimit = 128;
+    static constexpr std::size_t messageFrameLimit = 67'108'864;
+    // The largest piece one send or receive call moves, and the largest data message.
+    static constexpr std::size_t chunkSize = 1'048'576;
+    static constexpr int socketTimeoutSeconds = 60;
+
+    static constexpr std::string_view keyInfo = "twsync-session";
+    static constexpr std::string_view recoveryLabel = "twsync-recovery-v1";
+    static constexpr std::string_view pairSalt = "twsync-pairing-v1";
+    static constexpr std::string_view secondLoopbackHost = "localhost";
+
+    // The port this computer's peer server listens on, 0 when it is not listening.
+    // Written by the server's start and stop, read by isSelf() and the hello messages.
+    static std::atomic<int> ownPort;
+
+    PeerLink();
+    // Wraps a socket the peer server accepted; sets the socket options.
+    explicit PeerLink(int socket);
+    ~PeerLink();
+    PeerLink(const PeerLink&) = delete;
+    PeerLink& operator=(const PeerLink&) = delete;
+
+    // Transport and frames.
+    bool connect(const std::string& host, int port, int timeoutMs);
+    bool sendFrame(std::span<const std::uint8_t> data);
+    std::optional<Bytes> receiveFrame(std::size_t limit);
+    void close();
+    bool isOpen() const;
+    // Breaks the link from another thread: the owner's blocked or next send or receive fails.
+    void interrupt();
+    void setTimeout(int seconds);
+    static bool isSelf(const std::string& host, int port);
+
+    // Encrypted messages.
+    void setKeys(const crypto::Key32& send, const crypto::Key32& receive);
+    bool sendMessage(Kind kind, std::span<const std::uint8_t> payload);
+    std::optional<Message> receiveMessage();
+    // Sends a request object and returns the decoded response object.
+    std::optional<Json> request(const Json& object);
+
+    // Handshake: the client half of the hello exchange. `hello` is filled only on ok.
+    LinkStatus handshake(const crypto::PrivateKey& computer, const std::string& computerName, LinkMode mode,
+                         std::span<const std::uint8_t> secret, std::span<const std::uint8_t> phoneKey,
+                         PhoneHello& hello);
+    // The 70-byte body of a plain hello, reply or refusal frame.
+    static Bytes helloFrame(std::uint8_t version, std::uint8_t modeOrStatus, std::span<const std::uint8_t> id,
+                            std::span<const std::uint8_t> ephemeral);
+    // HKDF-SHA256 key material of a session; empty when the inputs are unusable.
+    static Bytes deriveSession(std::span<const std::uint8_t> shared, std::span<const std::uint8_t> salt,
+                               std::uint8_t mode, std::span<const std::uint8_t> clientEphemeral,
+                               std::span<const std::uint8_t> serverEphemeral,
+                               std::span<const std::uint8_t> clientId, std::span<const std::uint8_t> serverId,
+                               std::size_t length);
+    // Six digits "ddd ddd" from the first 64 bytes of key material; "" when shorter.
+    static std::string recoveryCode(std::span<const std::uint8_t> okm);
+    // Six digits "ddd ddd" from bytes 64 to 67 of pairing key material; "" when shorter.
+    static std::string pairCode(std::span<const std::uint8_t> okm);
+
+    // File transfers. `error` receives the failure's text or code and is left alone on success.
+    std::optional<Json> download(const std::string& phonePath, const std::string& localFile,
+                                 std::int64_t offset, std::string& error);
+    std::optional<Json> upload(const std::string& phonePath, const std::string& localFile, std::int64_t size,
+                               std::int64_t mtime, std::string& error);
+    // Sends "bye" when keyed and open, then closes; always leaves the link closed.
+    void bye();
+
+    const std::string& lastError() const { return lastErrorText; }
+
+    // Progress of file transfers: called on the transferring thread with byte counts as they move.
+    std::function<void(std::int64_t)> onBytes;
+
+private:
+    bool sendAll(std::span<const std::uint8_t> data);
+    std::optional<Bytes> receiveAll(std::size_t count);
+    bool receiveAllInto(std::uint8_t* into, std::size_t count);
+    // Receives a frame into `body`, reusing its storage.
+    bool receiveFrameInto(Bytes& body, std::size_t limit);
+    static void releaseIfLarge(Bytes& buffer);
+    std::optional<Json> receiveResponse();
+    static crypto::Nonce nonce(std::uint64_t counter);
+    int descriptor() const;
+    // Records the text and closes the link.
+    void fail(std::string_view text);
+
+    mutable std::mutex fdLock;  // guards socketFd only
+    int socketFd = -1;
+
+    // Touched only by the thread that owns the link.
+    std::optional<crypto::Key32> sendKey;
+    std::optional<crypto::Key32> receiveKey;
+    std::uint64_t sent = 0;
+    std::uint64_t received = 0;
+    // Kept between the two steps of computer pairing.
+    std::optional<crypto::PrivateKey> pairEphemeral;
+    Bytes peerId;
+    std::string lastErrorText;
+    // Reused from message to message, so that a transfer does not allocate per piece.
+    Bytes sendBuffer;
+    Bytes plainBuffer;
+    Bytes receiveBuffer;
+};
+
+}  // namespace tw
