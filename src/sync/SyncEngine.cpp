@@ -1,0 +1,246 @@
+#include "sync/SyncEngine.h"
+
+#include <thread>
+
+#include "link/Discovery.h"
+#include "sync/MonotonicClock.h"
+
+namespace tw {
+namespace {
+
+constexpr std::size_t stackSize = 8'388'608;
+constexpr auto passWait = std::chrono::seconds(15);
+constexpr std::int64_t quietMs = 2000;
+// A folder written to without pause must not hold every device back for ever.
+constexpr std::int64_t quietLimitMs = 30'000;
+constexpr auto quietCheck = std::chrono::milliseconds(250);
+constexpr std::int64_t computerEveryMs = 60'000;
+constexpr int idleSearchMs = 1500;
+
+}  // namespace
+
+SyncEngine::SyncEngine(Store& store) : store(store) {}
+
+SyncEngine::~SyncEngine() {
+    stop();
+    if (thread) ::pthread_join(*thread, nullptr);
+}
+
+void SyncEngine::start() {
+    if (thread) return;
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0) return;
+    ::pthread_attr_setstacksize(&attributes, stackSize);
+    pthread_t created;
+    if (::pthread_create(&created, &attributes, &SyncEngine::threadMain, this) == 0) thread = created;
+    ::pthread_attr_destroy(&attributes);
+}
+
+void* SyncEngine::threadMain(void* engine) {
+    ::pthread_setname_np(::pthread_self(), "Twinshelf sync");
+    static_cast<SyncEngine*>(engine)->run();
+    return nullptr;
+}
+
+void SyncEngine::stop() {
+    {
+        std::lock_guard held(stateLock);
+        stopFlag = true;
+    }
+    wakeUp();
+    std::lock_guard held(activeLock);
+    if (active) active->interrupt();
+}
+
+void SyncEngine::waitFinished(std::chrono::milliseconds timeout) {
+    if (thread) (void)finished.try_acquire_for(timeout);
+}
+
+void SyncEngine::syncNow() {
+    const std::vector<Phone> phones = store.phones();
+    {
+        std::lock_guard held(dirtyLock);
+        for (const Phone& phone : phones)
+            if (phone.computer) dirtyDevices.insert(phone.id);
+    }
+    wakeUp();
+}
+
+void SyncEngine::remoteChanged(const std::string& deviceId) {
+    {
+        std::lock_guard held(dirtyLock);
+        dirtyDevices.insert(deviceId);
+    }
+    wakeUp();
+}
+
+void SyncEngine::forget(const Phone& phone) {
+    if (!phone.computer) return;
+    {
+        std::lock_guard held(dirtyLock);
+        forgetList.push_back(phone);
+    }
+    wakeUp();
+}
+
+void SyncEngine::setOnRecoveryRequest(RecoveryRequest request) {
+    std::lock_guard held(stateLock);
+    onRecoveryRequest = std::move(request);
+}
+
+void SyncEngine::wakeUp() {
+    std::lock_guard held(wakeLock);
+    wakeFlag = true;
+    wake.notify_all();
+}
+
+bool SyncEngine::stopping() {
+    std::lock_guard held(stateLock);
+    return stopFlag;
+}
+
+std::function<bool()> SyncEngine::cancelCheck() {
+    return [this] { return stopping(); };
+}
+
+void SyncEngine::setActive(PeerLink* link) {
+    std::lock_guard held(activeLock);
+    active = link;
+}
+
+void SyncEngine::phoneState(const std::string& deviceId, const std::string& text) {
+    if (onPhoneState) onPhoneState(deviceId, text);
+}
+
+void SyncEngine::run() {
+    const crypto::PrivateKey key = store.computerKey();
+    for (const Phone& phone : store.phones())
+        if (phone.computer) announced.insert(phone.id);
+
+    while (!stopping()) {
+        // Nothing thrown by a callback may end the thread; the next pass starts afresh.
+        try {
+            pass(key);
+            waitForWake();
+            waitForQuiet();
+        } catch (...) {
+        }
+    }
+
+    for (auto& [id, watch] : watches) watch->stop();
+    watches.clear();
+    finished.release();
+}
+
+void SyncEngine::pass(const crypto::PrivateKey& key) {
+    const std::vector<Pair> pairs = store.pairs();
+    updateWatches(pairs);
+    const std::vector<Phone> phones = store.phones();
+    std::vector<Phone> idle;
+
+    for (const Phone& phone : phones) {
+        if (stopping()) break;
+        std::vector<Pair> own;
+        for (const Pair& pair : pairs)
+            if (pair.phoneId == phone.id) own.push_back(pair);
+        if (own.empty() && !phone.computer) {
+            idle.push_back(phone);
+            continue;
+        }
+        if (own.empty() && !announced.contains(phone.id)) continue;
+        if (phone.computer) {
+            const std::int64_t now = monotonicMs();
+            std::lock_guard held(dirtyLock);
+            auto last = lastDeviceSync.find(phone.id);
+            bool due = dirtyDevices.contains(phone.id) || last == lastDeviceSync.end() ||
+                       now - last->second >= computerEveryMs;
+            for (const Pair& pair : own) due = due || dirty.contains(pair.id);
+            if (!due) continue;
+            dirtyDevices.erase(phone.id);
+            lastDeviceSync[phone.id] = now;
+        }
+        if (!own.empty())
+            syncPhone(key, phone, own);
+        else if (announceNoPairs(key, phone))
+            announced.erase(phone.id);
+    }
+
+    if (!idle.empty() && !stopping()) {
+        for (const BonjourService& service : Discovery::browse(idleSearchMs, cancelCheck())) {
+            auto asks = service.txt.find("r");
+            if (asks == service.txt.end() || asks->second != "1") continue;
+            auto id = service.txt.find("id");
+            for (const Phone& phone : idle)
+                if (!stopping() && id != service.txt.end() && id->second == phone.id.substr(0, 16))
+                    syncPhone(key, phone, {});
+        }
+    }
+
+    std::vector<Phone> forgotten;
+    {
+        std::lock_guard held(dirtyLock);
+        forgotten.swap(forgetList);
+    }
+    for (const Phone& phone : forgotten) {
+        if (stopping()) continue;
+        announceNoPairs(key, phone);
+        announced.erase(phone.id);
+    }
+}
+
+void SyncEngine::updateWatches(const std::vector<Pair>& pairs) {
+    std::set<std::string> noted;
+    for (const Pair& pair : pairs) {
+        noted.insert(pair.id);
+        auto it = watches.find(pair.id);
+        if (it != watches.end() && it->second->ok() && it->second->folder() == pair.localPath) continue;
+        // Every watch is stopped by this thread before the engine goes, so `this` outlives the callback.
+        auto watch = std::make_unique<FolderWatch>(pair.localPath, [this, id = pair.id] {
+            {
+                std::lock_guard held(dirtyLock);
+                dirty.insert(id);
+                lastLocalChange = monotonicMs();
+            }
+            wakeUp();
+        });
+        if (it != watches.end()) it->second->stop();
+        watches[pair.id] = std::move(watch);
+        std::lock_guard held(dirtyLock);
+        dirty.insert(pair.id);
+    }
+    for (auto it = watches.begin(); it != watches.end();) {
+        if (noted.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        it->second->stop();
+        localLists.erase(it->first);
+        it = watches.erase(it);
+    }
+}
+
+void SyncEngine::waitForWake() {
+    std::unique_lock held(wakeLock);
+    const auto deadline = std::chrono::system_clock::now() + passWait;
+    while (!wakeFlag) {
+        if (stopping()) break;
+        if (wake.wait_until(held, deadline) == std::cv_status::timeout) break;
+    }
+    wakeFlag = false;
+}
+
+void SyncEngine::waitForQuiet() {
+    const std::int64_t start = monotonicMs();
+    while (!stopping()) {
+        std::int64_t now;
+        {
+            std::lock_guard held(dirtyLock);
+            now = monotonicMs();
+            if (now - lastLocalChange >= quietMs) return;
+        }
+        if (now - start >= quietLimitMs) return;
+        std::this_thread::sleep_for(quietCheck);
+    }
+}
+
+}  // namespace tw
