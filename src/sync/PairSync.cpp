@@ -1,5 +1,6 @@
 #include "sync/PairSync.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -27,6 +28,18 @@ bool PairSync::run(PairState& state, Listing& localCache, bool rescan, bool& tou
     for (const auto& item : requests::readTree(*reply).items)
         device[normalKey(item.p)] = Item{item.p, item.d, item.s, item.m, item.i, item.b};
     const auto phoneFull = [&](const std::string& p) { return pair.phonePath + "/" + p; };
+
+    // Folders first, parents before children (the listings' keys sort that way).
+    std::vector<std::string> folders;
+    for (const auto& [key, item] : localCache)
+        if (item.dir && !device.contains(key)) folders.push_back(item.path);
+    std::sort(folders.begin(), folders.end());
+    for (const std::string& folder : folders)
+        if (!link.request(requests::mkdirRequest(phoneFull(folder)))) return false;
+    for (const auto& [key, item] : device)
+        if (item.dir && !localCache.contains(key) &&
+            LocalFiles::makeFolder(LocalFiles::join(pair.localPath, item.path)))
+            touchedLocal = true;
 
     std::vector<const Item*> uploads, downloads;
     PairProgress progress{phone.id, pair.id, true, 0, 0, 0, 0, ""};

@@ -121,10 +121,10 @@ void SyncEngine::run() {
         // Nothing thrown by a callback may end the thread; the next pass starts afresh.
         try {
             pass(key);
-            waitForWake();
-            waitForQuiet();
         } catch (...) {
         }
+        waitForWake();
+        waitForQuiet();
     }
 
     for (auto& [id, watch] : watches) watch->stop();

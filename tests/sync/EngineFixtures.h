@@ -1,0 +1,162 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "link/PeerLink.h"
+#include "platform/Crypto.h"
+#include "storage/Store.h"
+#include "support/DeviceTestServer.h"
+#include "support/Loopback.h"
+#include "support/TempDir.h"
+#include "sync/SyncEngine.h"
+
+namespace tw::test {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Polls a condition until it holds or the time is up; true when it held.
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+inline double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A loopback port where nothing listens (bound once, then released).
+inline int closedPort() {
+    LoopbackListener listener;
+    return listener.port();
+}
+
+// The id a device announces and is stored under.
+inline std::string deviceId(const DeviceTestServer& device) {
+    return hex(crypto::sha256(device.publicKey()));
+}
+
+// The ops of one session's requests, in order.
+inline std::vector<std::string> opsOf(const DeviceTestServer::Session& session) {
+    std::vector<std::string> ops;
+    for (const Json& request : session.requests) ops.push_back(jsonString(request, "op", ""));
+    return ops;
+}
+
+// What the engine reported through its callbacks, readable from the test thread.
+class Reports {
+public:
+    void install(SyncEngine& engine) {
+        engine.onEvent = [this](const SyncEvent& event) { add([&] { events.push_back(event); }); };
+        engine.onPhoneState = [this](const std::string& id, const std::string& text) {
+            add([&] { states.emplace_back(id, text); });
+        };
+        engine.onPairState = [this](const std::string& id, const PairState& state) {
+            add([&] { pairStates.emplace_back(id, state); });
+        };
+        engine.onPairProgress = [this](const PairProgress& progress) {
+            add([&] { this->progress.push_back(progress); });
+        };
+    }
+
+    // The status texts reported for a device, in order.
+    std::vector<std::string> statesOf(const std::string& id) const {
+        std::lock_guard held(lock);
+        std::vector<std::string> texts;
+        for (const auto& [device, text] : states)
+            if (device == id) texts.push_back(text);
+        return texts;
+    }
+
+    std::vector<SyncEvent> allEvents() const {
+        std::lock_guard held(lock);
+        return events;
+    }
+
+    // How many status texts for the device start with `prefix`.
+    std::size_t countStates(const std::string& id, const std::string& prefix) const {
+        std::size_t n = 0;
+        for (const auto& text : statesOf(id))
+            if (text.starts_with(prefix)) ++n;
+        return n;
+    }
+
+private:
+    void add(const std::function<void()>& change) {
+        std::lock_guard held(lock);
+        change();
+    }
+
+    mutable std::mutex lock;  // guards the lists below
+    std::vector<SyncEvent> events;
+    std::vector<std::pair<std::string, std::string>> states;
+    std::vector<std::pair<std::string, PairState>> pairStates;
+    std::vector<PairProgress> progress;
+};
+
+// A store holding one device (a test device on loopback that knows this
+// computer's key) and one pair of real folders, and an engine over it.
+struct EngineFixture : ::testing::Test {
+    TempDir dir;
+    Store store{dir / "data"};
+    DeviceTestServer device{dir / "device"};
+    Phone phone;
+    Pair pair;
+    Reports reports;
+    SyncEngine engine{store};
+
+    std::filesystem::path local() const { return dir / "local"; }
+    std::filesystem::path remote() const { return dir / "device" / "Docs"; }
+
+    EngineFixture() {
+        // This computer's own port: nothing of the machine's that may listen on
+        // the default port is ever contacted by these tests.
+        PeerLink::ownPort = 52611;
+        std::filesystem::create_directories(remote());
+        std::filesystem::create_directories(local());
+        device.knowComputer(crypto::publicKey(store.computerKey()));
+        const auto key = device.publicKey();
+        phone = Phone{
+            deviceId(device), "Test iPhone", "", "iPhone15,2", Bytes(key.begin(), key.end()), "127.0.0.1",
+            device.port(),    false,         {}};
+        pair =
+            Pair{"6F1C2D3E-0000-4000-8000-000000000001", phone.id, "/Docs", "Docs", 0, local().string(), 0};
+        reports.install(engine);
+    }
+    ~EngineFixture() override {
+        engine.stop();
+        PeerLink::ownPort = 0;
+    }
+
+    // Stores the device (as a computer when asked) and, when asked, its pair.
+    void linkDevice(bool computer = false, bool withPair = true) {
+        phone.computer = computer;
+        if (computer) {
+            phone.name = "Studio";
+            phone.model = "Mac";
+        }
+        store.putPhone(phone);
+        if (withPair) store.putPair(pair);
+    }
+
+    // The stored record of the device.
+    Phone stored() const { return store.findPhone(phone.id).value_or(Phone{}); }
+};
+
+}  // namespace tw::test

@@ -1,0 +1,88 @@
+// Runs against a private mDNS daemon (see support/with-services.sh). Other
+// tests' services may linger, so each test advertises names of its own.
+#include <algorithm>
+#include <memory>
+
+#include "EngineFixtures.h"
+#include "link/Advertiser.h"
+#include "link/Discovery.h"
+#include "link/Requests.h"
+#include "sync/ConnectPhone.h"
+
+namespace tw::test {
+namespace {
+
+std::string ownName(const std::string& what) {
+    return "tw-engine-" + std::to_string(getpid()) + "-" + what;
+}
+
+// Advertises a service and waits until a search shows it.
+std::unique_ptr<Advertiser> advertise(const std::string& name, int port,
+                                      const std::map<std::string, std::string>& txt) {
+    auto advertiser = Advertiser::create(name, port, txt);
+    EXPECT_TRUE(advertiser);
+    EXPECT_TRUE(eventually([&] {
+        auto found = Discovery::browse(500);
+        return std::any_of(found.begin(), found.end(), [&](const auto& s) { return s.instance == name; });
+    }));
+    return advertiser;
+}
+
+using BonjourEngine = EngineFixture;
+
+TEST_F(BonjourEngine, DeviceFoundOnlyByTheSearchIsReachedAndItsAddressStored) {
+    const int stale = closedPort();
+    phone.port = stale;
+    linkDevice();
+    auto advertiser = advertise(ownName("moved"), device.port(), {{"id", phone.id.substr(0, 16)}});
+    engine.start();
+    EXPECT_TRUE(eventually([&] { return reports.countStates(phone.id, "Synced at ") >= 1; }));
+    EXPECT_EQ(stored().host, "127.0.0.1");
+    EXPECT_EQ(stored().port, device.port());
+}
+
+TEST_F(BonjourEngine, AnAddressAlreadyTriedIsNotContactedAgain) {
+    linkDevice();
+    device.setRefusal(1);
+    // The search finds the device where it was already tried.
+    auto same = advertise(ownName("same"), device.port(), {{"id", phone.id.substr(0, 16)}});
+    PeerLink link;
+    PhoneHello hello;
+    EXPECT_EQ(connectPhone(link, store, store.computerKey(), phone, hello, {}), LinkStatus::busy);
+    ASSERT_TRUE(device.waitForSessions(1));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(device.sessions().size(), 1u);
+}
+
+TEST_F(BonjourEngine, IdlePhoneAskingForAttentionGetsItsPasscodeRequestHeard) {
+    // No pair with this phone: it is contacted only because it asks.
+    linkDevice(/*computer=*/false, /*withPair=*/false);
+    device.setWelcomeExtras({{"recovery", true}});
+    DeviceTestServer quiet(dir / "quiet");
+    quiet.knowComputer(crypto::publicKey(store.computerKey()));
+    const auto quietKey = quiet.publicKey();
+    Phone other{
+        deviceId(quiet), "Quiet", "", "iPhone15,2", Bytes(quietKey.begin(), quietKey.end()), "127.0.0.1",
+        quiet.port(),    false,   {}};
+    store.putPhone(other);
+
+    auto asking = advertise(ownName("asking"), device.port(), {{"id", phone.id.substr(0, 16)}, {"r", "1"}});
+    auto silent = advertise(ownName("silent"), quiet.port(), {{"id", other.id.substr(0, 16)}, {"r", "0"}});
+    std::atomic<int> asked{0};
+    engine.setOnRecoveryRequest(
+        [&](const Phone& who, const std::string&, bool, const std::function<bool()>&) {
+            EXPECT_EQ(who.id, phone.id);
+            ++asked;
+            return true;
+        });
+    engine.start();
+    ASSERT_TRUE(device.waitForSessions(1, 20000));
+    EXPECT_EQ(opsOf(device.sessions()[0]), (std::vector<std::string>{"recover", "bye"}));
+    EXPECT_TRUE(jsonBool(device.sessions()[0].requests[0], "confirm"));
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_TRUE(eventually([&] { return reports.countStates(phone.id, "Passcode reset confirmed") >= 1; }));
+    EXPECT_TRUE(quiet.sessions().empty());
+}
+
+}  // namespace
+}  // namespace tw::test

@@ -1,0 +1,293 @@
+#include <stdlib.h>
+#include <time.h>
+
+#include <atomic>
+
+#include "EngineFixtures.h"
+#include "link/Requests.h"
+
+namespace tw::test {
+namespace {
+
+using Fault = DeviceTestServer::Fault;
+
+struct Engine : EngineFixture {
+    // Starts the engine and waits for its first exchange with the device to end.
+    void startAndSettle() {
+        engine.start();
+        ASSERT_TRUE(eventually([&] { return reports.countStates(phone.id, "Synced at ") >= 1; }));
+    }
+};
+
+TEST_F(Engine, LocalChangeReachesTheDeviceWithoutAsking) {
+    linkDevice();
+    startAndSettle();
+    writeFile(local() / "notes" / "new.txt", "written here");
+    // Well inside the 15 s pass wait: the folder watch woke the thread.
+    EXPECT_TRUE(eventually([&] { return readFile(remote() / "notes" / "new.txt") == "written here"; }, 12s));
+}
+
+TEST_F(Engine, DeviceFileArrivesOnTheNextPass) {
+    linkDevice();
+    startAndSettle();
+    writeFile(remote() / "from-device.txt", "written there");
+    engine.syncNow();
+    EXPECT_TRUE(eventually([&] { return readFile(local() / "from-device.txt") == "written there"; }, 12s));
+}
+
+TEST_F(Engine, UnreachableDeviceShowsItsStatusAndIsTriedAgain) {
+    struct Case {
+        const char* why;
+        bool computer;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a phone is asked to open the app", false, "Not found. Open Twinshelf on the iPhone."},
+        {"a computer is just not there", true, "Not in the network now"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Store own(dir / (c.computer ? "computer" : "phone"));
+        device.knowComputer(crypto::publicKey(own.computerKey()));
+        phone.computer = c.computer;
+        phone.port = closedPort();
+        own.putPhone(phone);
+        own.putPair(pair);
+        SyncEngine engine(own);
+        Reports reports;
+        reports.install(engine);
+        engine.start();
+        ASSERT_TRUE(eventually([&] { return reports.countStates(phone.id, c.text) >= 1; }));
+        EXPECT_EQ(reports.countStates(phone.id, "Synced at "), 0u);
+        own.setPhoneAddress(phone.id, "127.0.0.1", device.port());
+        engine.syncNow();
+        EXPECT_TRUE(eventually([&] { return reports.countStates(phone.id, "Synced at ") >= 1; }, 12s));
+    }
+}
+
+TEST_F(Engine, PairsAreAnnouncedToComputersFirstAndToEveryDeviceLast) {
+    struct Case {
+        const char* why;
+        bool computer;
+        std::vector<std::string> ops;
+    };
+    const Case cases[] = {
+        {"a phone hears of its pairs at the end only", false, {"tree", "pairs", "bye"}},
+        {"a computer hears of them at once, and again at the end", true, {"pairs", "tree", "pairs", "bye"}},
+    };
+    std::size_t sessions = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Store own(dir / (c.computer ? "computer" : "phone"));
+        device.knowComputer(crypto::publicKey(own.computerKey()));
+        phone.computer = c.computer;
+        own.putPhone(phone);
+        own.putPair(pair);
+        {
+            SyncEngine engine(own);
+            engine.start();
+            ASSERT_TRUE(device.waitForSessions(++sessions));
+        }
+        const auto session = device.sessions()[sessions - 1];
+        EXPECT_EQ(opsOf(session), c.ops);
+        for (const Json& request : session.requests) {
+            if (jsonString(request, "op", "") != "pairs") continue;
+            const auto folders = requests::readPairsFolders(request);
+            ASSERT_EQ(folders.size(), 1u);
+            EXPECT_EQ(folders[0].path, "/Docs");
+            EXPECT_EQ(folders[0].peer.has_value(), c.computer);
+            if (c.computer) {
+                EXPECT_EQ(folders[0].peer, local().string());
+            }
+        }
+    }
+}
+
+TEST_F(Engine, ComputerWithoutPairsIsToldOnceAndAgainWhenForgotten) {
+    linkDevice(/*computer=*/true, /*withPair=*/false);
+    engine.start();
+    ASSERT_TRUE(device.waitForSessions(1));
+    engine.forget(phone);
+    ASSERT_TRUE(device.waitForSessions(2));
+    for (const auto& session : device.sessions()) {
+        EXPECT_EQ(opsOf(session), (std::vector<std::string>{"pairs", "bye"}));
+        EXPECT_TRUE(requests::readPairsFolders(session.requests[0]).empty());
+    }
+    // Answered: it is not contacted again while it has no pairs.
+    engine.syncNow();
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(device.sessions().size(), 2u);
+}
+
+TEST_F(Engine, PasscodeResetAsksTheUserAndSendsTheAnswer) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    struct Case {
+        const char* why;
+        bool folder;
+        std::optional<bool> answer;  // nullopt: no prompt installed
+        std::string errorCode;
+        std::string text;
+        EventKind kind;
+        std::string state;
+    };
+    const Case cases[] = {
+        {"confirmed: the moment the device allows a new passcode", false, true, "",
+         "Passcode reset on Test iPhone confirmed. A new passcode can be set there after 14.11.2023 22:13.",
+         EventKind::info, "Passcode reset confirmed"},
+        {"a folder's passcode, declined", true, false, "",
+         "Folder passcode reset on Test iPhone was declined.", EventKind::info, "Waiting..."},
+        {"nobody to ask counts as declined", false, std::nullopt, "",
+         "Passcode reset on Test iPhone was declined.", EventKind::info, "Waiting..."},
+        {"the device needs the internet: no prefix", true, true, "noInternet",
+         "Test iPhone needs the internet to check the time. Connect it and try again.", EventKind::warning,
+         "Waiting..."},
+        {"any other error is named", false, true, "failed",
+         "Passcode reset on Test iPhone did not go through: failed.", EventKind::warning, "Waiting..."},
+    };
+    linkDevice();
+    device.setRecoverReady(1'700'000'000);
+    std::size_t sessions = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Json extras = {{"recovery", true}};
+        if (c.folder) extras["recoveryTarget"] = "folder";
+        device.setWelcomeExtras(extras);
+        // The cases with an error code come last: an op error cannot be taken back.
+        if (!c.errorCode.empty()) device.setOpError("recover", c.errorCode);
+
+        SyncEngine engine(store);
+        Reports reports;
+        reports.install(engine);
+        std::string askedCode;
+        bool askedFolder = !c.folder;
+        if (c.answer)
+            engine.setOnRecoveryRequest(
+                [&](const Phone& asking, const std::string& code, bool folder, const std::function<bool()>&) {
+                    EXPECT_EQ(asking.id, phone.id);
+                    askedCode = code;
+                    askedFolder = folder;
+                    return *c.answer;
+                });
+        engine.start();
+        ASSERT_TRUE(eventually([&] {
+            return reports.countStates(phone.id, "Passcode reset confirmed") +
+                       reports.countStates(phone.id, "Waiting...") >=
+                   1;
+        }));
+        engine.stop();
+        ASSERT_TRUE(device.waitForSessions(++sessions));
+        const auto session = device.sessions()[sessions - 1];
+
+        EXPECT_EQ(opsOf(session), (std::vector<std::string>{"recover", "bye"}));
+        EXPECT_EQ(jsonBool(session.requests[0], "confirm"), c.answer.value_or(false));
+        if (c.answer) {
+            EXPECT_EQ(askedCode, session.recoveryCode);
+            EXPECT_EQ(askedFolder, c.folder);
+        }
+        const auto states = reports.statesOf(phone.id);
+        ASSERT_EQ(states.size(), 2u);
+        EXPECT_EQ(states[0], "Asks to reset the passcode");
+        EXPECT_EQ(states[1], c.state);
+        const auto events = reports.allEvents();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].text, c.text);
+        EXPECT_EQ(events[0].kind, c.kind);
+        EXPECT_EQ(events[0].phoneId, phone.id);
+        EXPECT_TRUE(events[0].pairId.empty());
+    }
+}
+
+TEST_F(Engine, StopWhileThePromptIsOpenSendsNothing) {
+    linkDevice();
+    device.setWelcomeExtras({{"recovery", true}});
+    engine.setOnRecoveryRequest(
+        [](const Phone&, const std::string&, bool, const std::function<bool()>& cancelled) {
+            // As the application's prompt does: give up once the engine does.
+            for (int i = 0; i < 480 && !cancelled(); ++i) std::this_thread::sleep_for(250ms);
+            return false;
+        });
+    engine.start();
+    ASSERT_TRUE(eventually([&] { return reports.countStates(phone.id, "Asks to reset the passcode") >= 1; }));
+    const auto start = Clock::now();
+    engine.stop();
+    engine.waitFinished(5s);
+    EXPECT_LT(secondsSince(start), 3.0);
+    ASSERT_TRUE(device.waitForSessions(1));
+    EXPECT_TRUE(device.sessions()[0].requests.empty());
+    EXPECT_EQ(reports.statesOf(phone.id).back(), "Asks to reset the passcode");
+}
+
+TEST_F(Engine, StopBreaksABlockedTransferAtOnce) {
+    writeFile(remote() / "big.bin", std::string(4 << 20, 'x'));
+    // The device goes silent after the first piece of the file: tree, plan and
+    // read replies, one data message, then nothing.
+    device.setFault(Fault::stall, 4);
+    linkDevice();
+    engine.start();
+    ASSERT_TRUE(eventually([&] {
+        const auto sessions = device.sessions();
+        return !sessions.empty() && opsOf(sessions[0]).back() == "read";
+    }));
+    std::this_thread::sleep_for(300ms);
+    const auto start = Clock::now();
+    engine.stop();
+    EXPECT_LT(secondsSince(start), 0.5);
+    engine.waitFinished(5s);
+    EXPECT_LT(secondsSince(start), 3.0);
+    EXPECT_EQ(reports.statesOf(phone.id).back(), "Connection lost");
+    EXPECT_FALSE(std::filesystem::exists(local() / "big.bin"));
+}
+
+TEST_F(Engine, WithPhoneLendsALinkAndEndsItPolitely) {
+    linkDevice();
+    engine.withPhone(phone, [](PeerLink* link, LinkStatus status) {
+        ASSERT_EQ(status, LinkStatus::ok);
+        ASSERT_NE(link, nullptr);
+        EXPECT_TRUE(link->request(requests::foldersRequest()));
+    });
+    engine.withPhone(phone, [](PeerLink* link, LinkStatus) {
+        ASSERT_NE(link, nullptr);
+        link->request(requests::foldersRequest());
+        link->close();
+    });
+    ASSERT_TRUE(device.waitForSessions(2));
+    EXPECT_EQ(opsOf(device.sessions()[0]), (std::vector<std::string>{"folders", "bye"}));
+    EXPECT_EQ(opsOf(device.sessions()[1]), (std::vector<std::string>{"folders"}));
+
+    store.setPhoneAddress(phone.id, "127.0.0.1", closedPort());
+    bool called = false;
+    engine.withPhone(stored(), [&](PeerLink* link, LinkStatus status) {
+        called = true;
+        EXPECT_EQ(link, nullptr);
+        EXPECT_EQ(status, LinkStatus::notFound);
+    });
+    EXPECT_TRUE(called);
+}
+
+// A file written to without pause holds the pass back, but not for ever.
+TEST_F(Engine, EndlessLocalWritesDelayThePassOnlySoLong) {
+    linkDevice();
+    startAndSettle();
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const auto until = Clock::now() + 60s;
+        for (int i = 0; !done && Clock::now() < until; ++i) {
+            writeFile(local() / "busy.log", std::to_string(i));
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    // The thread is now waiting for the writes to settle.
+    std::this_thread::sleep_for(1s);
+    const auto start = Clock::now();
+    writeFile(remote() / "from-device.txt", "meanwhile");
+    const auto arrived = [&] { return readFile(local() / "from-device.txt") == "meanwhile"; };
+    EXPECT_FALSE(eventually(arrived, 10s));
+    EXPECT_TRUE(eventually(arrived, 40s));
+    EXPECT_GT(secondsSince(start), 20.0);
+    done = true;
+    writer.join();
+}
+
+}  // namespace
+}  // namespace tw::test
