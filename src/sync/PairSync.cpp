@@ -14,6 +14,20 @@ PairSync::PairSync(PeerLink& link, Store& store, Phone phone, Pair pair)
 
 bool PairSync::run(PairState& state, Listing& localCache, bool rescan, bool& touchedLocal) {
     touchedLocal = false;
+    if (!LocalFiles::isDirectory(pair.localPath)) {
+        state.text = "Folder on this computer not found";
+        if (sink) {
+            SyncEvent event;
+            event.phoneId = phone.id;
+            event.pairId = pair.id;
+            event.kind = EventKind::error;
+            event.icon = EventIcon::warning;
+            event.text = "Folder on this computer not found: " + pair.localPath + ". Nothing is deleted on " +
+                         (phone.computer ? phoneTitle(phone) : "the iPhone") + ".";
+            sink(event);
+        }
+        return true;
+    }
     auto reply = link.request(requests::treeRequest(pair.phonePath));
     if (!reply) return false;
     if (!jsonError(reply).empty()) {

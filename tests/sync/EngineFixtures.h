@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -87,6 +88,18 @@ public:
     std::vector<SyncEvent> allEvents() const {
         std::lock_guard held(lock);
         return events;
+    }
+
+    std::size_t pairStateCount() const {
+        std::lock_guard held(lock);
+        return pairStates.size();
+    }
+
+    // How many events carry the text.
+    std::size_t countEvents(const std::string& text) const {
+        std::lock_guard held(lock);
+        return static_cast<std::size_t>(
+            std::count_if(events.begin(), events.end(), [&](const SyncEvent& e) { return e.text == text; }));
     }
 
     // How many status texts for the device start with `prefix`.

@@ -35,6 +35,89 @@ TEST_F(Engine, DeviceFileArrivesOnTheNextPass) {
     EXPECT_TRUE(eventually([&] { return readFile(local() / "from-device.txt") == "written there"; }, 12s));
 }
 
+TEST_F(Engine, WakeUpDuringAPassIsNotLost) {
+    linkDevice();
+    std::mutex lock;  // guards the two flags
+    std::condition_variable changed;
+    bool held = false, released = false;
+    engine.onPhoneState = [&](const std::string&, const std::string& text) {
+        if (!text.starts_with("Synced at ")) return;
+        std::unique_lock hold(lock);
+        if (held) return;
+        held = true;
+        changed.notify_all();
+        changed.wait(hold, [&] { return released; });
+    };
+    engine.start();
+    {
+        std::unique_lock hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, 20s, [&] { return held; }));
+    }
+    // The first pass is still running: its exchange has not returned yet.
+    writeFile(remote() / "late.txt", "late");
+    engine.syncNow();
+    {
+        std::lock_guard hold(lock);
+        released = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(eventually([&] { return readFile(local() / "late.txt") == "late"; }, 8s));
+}
+
+TEST_F(Engine, StopEndsTheWaitAndTheQuietPeriodAtOnce) {
+    linkDevice();
+    {
+        SyncEngine second(store);
+        Reports seen;
+        seen.install(second);
+        second.start();
+        ASSERT_TRUE(eventually([&] { return seen.countStates(phone.id, "Synced at ") >= 1; }));
+        std::this_thread::sleep_for(300ms);
+        const auto start = Clock::now();
+        second.stop();
+        second.waitFinished(5s);
+        EXPECT_LT(secondsSince(start), 1.0) << "in the wait between passes";
+    }
+    startAndSettle();
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; !done && i < 300; ++i) {
+            writeFile(local() / "busy.log", std::to_string(i));
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    std::this_thread::sleep_for(1500ms);
+    const auto start = Clock::now();
+    engine.stop();
+    engine.waitFinished(5s);
+    EXPECT_LT(secondsSince(start), 1.0) << "in the quiet period";
+    done = true;
+    writer.join();
+}
+
+TEST_F(Engine, RecurringWarningIsShownOnce) {
+    pair.localPath = (dir / "missing").string();
+    linkDevice();
+    const std::string text =
+        "Folder on this computer not found: " + pair.localPath + ". Nothing is deleted on the iPhone.";
+    engine.start();
+    std::size_t runs = 0;
+    const auto pass = [&] {
+        if (runs > 0) engine.syncNow();
+        ++runs;
+        return eventually([&] { return reports.pairStateCount() >= runs; });
+    };
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(reports.countEvents(text), 1u);
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(reports.countEvents(text), 1u) << "the same warning again is not shown";
+    std::filesystem::create_directories(pair.localPath);
+    ASSERT_TRUE(pass());
+    std::filesystem::remove(pair.localPath);
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(reports.countEvents(text), 2u) << "after a run without it, it is new again";
+}
+
 TEST_F(Engine, UnreachableDeviceShowsItsStatusAndIsTriedAgain) {
     struct Case {
         const char* why;
