@@ -168,6 +168,13 @@ struct EngineFixture : ::testing::Test {
         if (withPair) store.putPair(pair);
     }
 
+    // Ends the engine's thread, so that no callback runs after the test's own
+    // variables are gone.
+    void finish() {
+        engine.stop();
+        engine.waitFinished(10s);
+    }
+
     // The stored record of the device.
     Phone stored() const { return store.findPhone(phone.id).value_or(Phone{}); }
 };

@@ -82,6 +82,7 @@ TEST_F(BonjourEngine, IdlePhoneAskingForAttentionGetsItsPasscodeRequestHeard) {
     EXPECT_EQ(asked.load(), 1);
     EXPECT_TRUE(eventually([&] { return reports.countStates(phone.id, "Passcode reset confirmed") >= 1; }));
     EXPECT_TRUE(quiet.sessions().empty());
+    finish();
 }
 
 }  // namespace

@@ -37,38 +37,52 @@ TEST_F(Engine, DeviceFileArrivesOnTheNextPass) {
 
 TEST_F(Engine, WakeUpDuringAPassIsNotLost) {
     linkDevice();
-    std::mutex lock;  // guards the two flags
-    std::condition_variable changed;
-    bool held = false, released = false;
-    engine.onPhoneState = [&](const std::string&, const std::string& text) {
+    // Holds the sync thread inside its first exchange until opened.
+    struct Gate {
+        std::mutex lock;  // guards the two flags
+        std::condition_variable changed;
+        bool held = false, opened = false;
+        void open() {
+            {
+                std::lock_guard hold(lock);
+                opened = true;
+            }
+            changed.notify_all();
+        }
+    } gate;
+    struct Finally {
+        Engine& test;
+        Gate& gate;
+        ~Finally() {
+            gate.open();
+            test.finish();
+        }
+    } finally{*this, gate};
+    engine.onPhoneState = [&gate](const std::string&, const std::string& text) {
         if (!text.starts_with("Synced at ")) return;
-        std::unique_lock hold(lock);
-        if (held) return;
-        held = true;
-        changed.notify_all();
-        changed.wait(hold, [&] { return released; });
+        std::unique_lock hold(gate.lock);
+        if (gate.held) return;
+        gate.held = true;
+        gate.changed.notify_all();
+        gate.changed.wait(hold, [&] { return gate.opened; });
     };
     engine.start();
     {
-        std::unique_lock hold(lock);
-        ASSERT_TRUE(changed.wait_for(hold, 20s, [&] { return held; }));
+        std::unique_lock hold(gate.lock);
+        ASSERT_TRUE(gate.changed.wait_for(hold, 20s, [&] { return gate.held; }));
     }
     // The first pass is still running: its exchange has not returned yet.
     writeFile(remote() / "late.txt", "late");
     engine.syncNow();
-    {
-        std::lock_guard hold(lock);
-        released = true;
-    }
-    changed.notify_all();
+    gate.open();
     EXPECT_TRUE(eventually([&] { return readFile(local() / "late.txt") == "late"; }, 8s));
 }
 
 TEST_F(Engine, StopEndsTheWaitAndTheQuietPeriodAtOnce) {
     linkDevice();
     {
-        SyncEngine second(store);
         Reports seen;
+        SyncEngine second(store);
         seen.install(second);
         second.start();
         ASSERT_TRUE(eventually([&] { return seen.countStates(phone.id, "Synced at ") >= 1; }));
@@ -136,8 +150,8 @@ TEST_F(Engine, UnreachableDeviceShowsItsStatusAndIsTriedAgain) {
         phone.port = closedPort();
         own.putPhone(phone);
         own.putPair(pair);
-        SyncEngine engine(own);
         Reports reports;
+        SyncEngine engine(own);
         reports.install(engine);
         engine.start();
         ASSERT_TRUE(eventually([&] { return reports.countStates(phone.id, c.text) >= 1; }));
@@ -239,11 +253,11 @@ TEST_F(Engine, PasscodeResetAsksTheUserAndSendsTheAnswer) {
         // The cases with an error code come last: an op error cannot be taken back.
         if (!c.errorCode.empty()) device.setOpError("recover", c.errorCode);
 
-        SyncEngine engine(store);
-        Reports reports;
-        reports.install(engine);
         std::string askedCode;
         bool askedFolder = !c.folder;
+        Reports reports;
+        SyncEngine engine(store);
+        reports.install(engine);
         if (c.answer)
             engine.setOnRecoveryRequest(
                 [&](const Phone& asking, const std::string& code, bool folder, const std::function<bool()>&) {
