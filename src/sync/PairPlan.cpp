@@ -221,16 +221,6 @@ private:
     KeyList localKeys;
 };
 
-// The path of an entry below a moved root: the new root path and the rest of
-// the old path. The rest is cut by the root's path when the entry's path
-// begins with it, else by the root's key (the two sides may spell a path in
-// different normal forms).
-std::string movedPath(const std::string& oldPath, const std::string& oldRoot, const std::string& entryKey,
-                      const std::string& rootKey, const std::string& newRoot) {
-    if (oldPath.starts_with(oldRoot)) return newRoot + oldPath.substr(oldRoot.size());
-    return newRoot + entryKey.substr(std::min(rootKey.size(), entryKey.size()));
-}
-
 }  // namespace
 
 PairPlan makePlan(const PlanInput& input) {
@@ -241,52 +231,6 @@ bool differs(const Item& item, const BaseEntry& entry, bool isPhone) {
     if (item.dir || entry.dir) return item.dir != entry.dir;
     if (isPhone) return item.size != entry.phoneSize || item.time != entry.phoneTime;
     return item.size != entry.localSize || item.time != entry.localTime;
-}
-
-void moveItems(Listing& listing, const std::string& key, const std::string& path) {
-    auto root = listing.find(key);
-    if (root == listing.end()) return;
-    const std::string oldRoot = root->second.path;
-    std::vector<std::pair<std::string, Item>> moved;
-    moved.emplace_back(key, std::move(root->second));
-    listing.erase(root);
-    // A file has nothing below it; only a folder costs a walk over the listing.
-    if (moved.front().second.dir) {
-        const std::string prefix = childPrefix(key);
-        for (auto it = listing.begin(); it != listing.end();) {
-            if (it->first.starts_with(prefix)) {
-                moved.emplace_back(it->first, std::move(it->second));
-                it = listing.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (auto& [oldKey, item] : moved) {
-        item.path = movedPath(item.path, oldRoot, oldKey, key, path);
-        listing.insert_or_assign(normalKey(item.path), std::move(item));
-    }
-}
-
-void moveBase(Base& base, const std::string& key, const std::string& phonePath,
-              const std::string& localPath) {
-    auto root = base.find(key);
-    if (root == base.end()) return;
-    const std::string oldPhone = root->second.phonePath;
-    const std::string oldLocal = root->second.localPath;
-    std::vector<std::pair<std::string, BaseEntry>> moved;
-    moved.emplace_back(key, std::move(root->second));
-    base.erase(root);
-    const std::string prefix = childPrefix(key);
-    for (auto it = base.lower_bound(prefix); it != base.end() && it->first.starts_with(prefix);) {
-        moved.emplace_back(it->first, std::move(it->second));
-        it = base.erase(it);
-    }
-    for (auto& [oldKey, entry] : moved) {
-        entry.phonePath = movedPath(entry.phonePath, oldPhone, oldKey, key, phonePath);
-        entry.localPath = movedPath(entry.localPath, oldLocal, oldKey, key, localPath);
-        base.insert_or_assign(normalKey(entry.phonePath), std::move(entry));
-    }
 }
 
 void forgetTree(Base& base, const std::string& key) {

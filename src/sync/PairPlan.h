@@ -61,13 +61,7 @@ inline constexpr std::int64_t spaceReserve = 104'857'600;
 
 PairPlan makePlan(const PlanInput& input);
 
-// Listing and base edits shared by the renames, the plan and the execution.
-
-// Moves the entry at `key` and every entry below it to `path`; nothing when absent.
-void moveItems(Listing& listing, const std::string& key, const std::string& path);
-
-// Moves the base entry at `key` and everything below it to new device and local paths.
-void moveBase(Base& base, const std::string& key, const std::string& phonePath, const std::string& localPath);
+// Base helpers shared by the plan and the execution.
 
 // Removes the base entry at `key` and everything below it.
 void forgetTree(Base& base, const std::string& key);

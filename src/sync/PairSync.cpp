@@ -1,6 +1,7 @@
 #include "sync/PairSync.h"
 
 #include "sync/LocalFiles.h"
+#include "sync/PairListing.h"
 #include "sync/PairSyncRun.h"
 
 namespace tw {
@@ -31,8 +32,7 @@ void PairSync::event(EventKind kind, const std::string& text, std::optional<Even
 }
 
 std::string PairSync::phoneFull(const std::string& relative) const {
-    if (pair.phonePath.empty()) return relative;
-    return pair.phonePath + "/" + relative;
+    return phoneFullPath(pair.phonePath, relative);
 }
 
 std::string PairSync::localFull(const std::string& relative) const {

@@ -1,10 +1,10 @@
 #include <algorithm>
 
 #include "link/Requests.h"
-#include "platform/Unicode.h"
 #include "sync/Beneath.h"
 #include "sync/LocalFiles.h"
 #include "sync/NetworkVolume.h"
+#include "sync/PairListing.h"
 #include "sync/PairSyncRun.h"
 
 namespace tw {
@@ -12,21 +12,6 @@ namespace {
 
 std::string deviceTitle(const Phone& phone) {
     return phone.computer ? phoneTitle(phone) : "the iPhone";
-}
-
-// The name with " 2" before its last dot, or at its end when it has no dot
-// after its first character.
-std::string secondName(const std::string& name) {
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return name + " 2";
-    return name.substr(0, dot) + " 2" + name.substr(dot);
-}
-
-bool belowFolder(const std::set<std::string, std::less<>>& folders, std::string_view path) {
-    if (folders.empty()) return false;
-    for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
-        if (folders.contains(path.substr(0, slash))) return true;
-    return false;
 }
 
 // Base keys without a counterpart in the listing and with a node, shortest first.
@@ -111,41 +96,12 @@ std::optional<bool> PairSync::Run::listDevice() {
     }
     phoneFree = jsonInt(*reply, "free", -1);
     caseSensitive = LocalFiles::caseSensitive(pair.localPath);
-    listDeviceItems(*reply);
-    return std::nullopt;
-}
-
-void PairSync::Run::listDeviceItems(const Json& reply) {
     // The reader has already left out every item whose path could lead
     // outside the pair (empty, ".", ".." components, NUL bytes).
-    requests::TreeListing tree = requests::readTree(reply);
-    phone.reserve(tree.items.size());
-    for (requests::TreeItem& item : tree.items) {
-        if (item.p.empty() || LocalFiles::ignored(lastPart(item.p), false)) continue;
-        if (belowFolder(skippedFolders, item.p)) continue;
-        std::string key = normalKey(item.p);
-        // The case map only serves the clash test, which a case-sensitive volume never needs.
-        if (!caseSensitive) {
-            auto [at, added] = caseMap.try_emplace(unicode::lowercased(key), item.p);
-            if (!added) {
-                badName(item.p, at->second);
-                if (item.d) skippedFolders.insert(item.p);
-                continue;
-            }
-        }
-        phone.insert_or_assign(std::move(key),
-                               Item{std::move(item.p), item.d, item.s, item.m, item.i, item.b});
-    }
-}
-
-void PairSync::Run::badName(const std::string& p, const std::string& other) {
-    BadName bad;
-    bad.phonePath = sync.phoneFull(p);
-    const std::string parent = parentPart(bad.phonePath);
-    const std::string name = secondName(lastPart(p));
-    bad.suggested = parent.empty() ? name : parent + "/" + name;
-    bad.reason = "Differs from “" + lastPart(other) + "” only in letter case";
-    state.badNames.push_back(std::move(bad));
+    DeviceListing listed = deviceListing(requests::readTree(*reply).items, caseSensitive, pair.phonePath);
+    phone = std::move(listed.items);
+    state.badNames = std::move(listed.badNames);
+    return std::nullopt;
 }
 
 void PairSync::Run::listLocal() {

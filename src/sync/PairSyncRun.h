@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,8 +27,6 @@ private:
     // Listing phase: nullopt to go on, else the run's result.
     std::optional<bool> list();
     std::optional<bool> listDevice();
-    void listDeviceItems(const Json& reply);
-    void badName(const std::string& p, const std::string& other);
     void listLocal();
     void dropBadNames();
     void followDeviceRenames();
@@ -73,9 +70,7 @@ private:
     Base base;
     std::int64_t phoneFree = -1;
     bool caseSensitive = false;
-    std::unordered_map<std::string, std::string> caseMap;  // lowercased key -> device path
-    std::set<std::string, std::less<>> skippedFolders;     // device paths of bad-name folders
-    std::vector<std::string> unreadable;                   // local folders whose listing failed
+    std::vector<std::string> unreadable;  // local folders whose listing failed
 
     PairPlan actions;
 
