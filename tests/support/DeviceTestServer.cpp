@@ -243,10 +243,18 @@ void DeviceTestServer::record(const Session& session, bool ended) {
     std::lock_guard guard(lock);
     if (ended) {
         done.push_back(session);
+        // The requests were gathered in place, one by one.
+        if (current) done.back().requests = std::move(current->requests);
         current.reset();
     } else {
         current = session;
     }
+    changed.notify_all();
+}
+
+void DeviceTestServer::addRequest(const Json& request) {
+    std::lock_guard guard(lock);
+    if (current) current->requests.push_back(request);
     changed.notify_all();
 }
 
@@ -284,8 +292,7 @@ void DeviceTestServer::serve(int socket) {
             if (message->kind != static_cast<std::uint8_t>(Kind::request)) break;
             auto request = parseJsonObject(textOf(message->payload));
             if (!request) break;
-            session.requests.push_back(*request);
-            record(session, false);
+            addRequest(*request);
             const std::string op = jsonString(*request, "op", "");
             if (op == "bye") break;
             bool alive;

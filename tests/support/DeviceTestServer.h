@@ -108,6 +108,8 @@ private:
     bool serveRead(Channel& channel, const DeviceStorage& storage, const Json& request);
     bool serveWrite(Channel& channel, const DeviceStorage& storage, const Json& request);
     void record(const Session& session, bool ended);
+    // Appends to the session in progress without copying what it holds.
+    void addRequest(const Json& request);
     // Counts moved file bytes against the session's cut; true when the link must be cut now.
     bool cutNow(std::int64_t bytes);
 
