@@ -72,28 +72,33 @@ std::optional<Json> PeerLink::download(const std::string& phonePath, const std::
     const std::int64_t size = jsonInt(*reply, "size", -1);
     const std::int64_t base = std::max<std::int64_t>(offset, 0);
     FileHandle file(openForDownload(localFile, offset));
-    bool writing = file.get() >= 0;
+    bool writeFailed = file.get() < 0;
+    bool overflow = false;  // the peer sent more than it announced
     std::int64_t total = 0;
     std::optional<Message> message;
     while ((message = receiveMessage()) && message->kind == static_cast<std::uint8_t>(Kind::data)) {
         const auto length = static_cast<std::int64_t>(message->payload.size());
         total += length;
         if (onBytes) onBytes(length);
+        if (writeFailed || overflow) continue;
         // Bytes past the announced size are never written: the file could not come out right.
-        if (writing && (base + total > size || !writeOnce(file.get(), message->payload))) writing = false;
+        if (size >= 0 && base + total > size)
+            overflow = true;
+        else if (!writeOnce(file.get(), message->payload))
+            writeFailed = true;
     }
     file.reset();
     const bool ended = message && message->kind == static_cast<std::uint8_t>(Kind::end) && isOpen();
-    if (ended && writing && base + total == size) return reply;
+    if (ended && !writeFailed && !overflow && base + total == size) return reply;
     if (ended) {
-        const bool sizeWrong = writing || base + total > size;
-        error = sizeWrong ? "size mismatch" : "cannot write file";
+        error = writeFailed ? "cannot write file" : "size mismatch";
         ::unlink(localFile.c_str());
-        (*reply)["error"] = sizeWrong ? requests::code::size : requests::code::localWrite;
+        (*reply)["error"] = writeFailed ? requests::code::localWrite : requests::code::size;
         return reply;
     }
     error = lastErrorText;
-    if (!writing) ::unlink(localFile.c_str());
+    // A partial file that was written without fault stays for a later resume.
+    if (writeFailed || overflow) ::unlink(localFile.c_str());
     return std::nullopt;
 }
 

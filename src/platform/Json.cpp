@@ -12,9 +12,37 @@ const Json* member(const Json* object, std::string_view key) {
     return it == object->end() ? nullptr : &*it;
 }
 
+// Deeper nesting than any message or file of the system uses; nlohmann
+// copies and compares recursively, so a peer must not hand us more.
+constexpr int maxDepth = 64;
+
+bool nestedTooDeep(std::string_view text) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<Json> parseJson(std::string_view text) {
+    if (nestedTooDeep(text)) return std::nullopt;
     Json value = Json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;

@@ -3,16 +3,31 @@
 #include <cstdio>
 #include <system_error>
 
+#include <fcntl.h>
+
 #include "platform/AtomicFile.h"
 #include "platform/Base64.h"
 #include "platform/Json.h"
 #include "storage/Store.h"
+#include "sync/LocalFiles.h"
 
 namespace tw {
 namespace {
 
 constexpr const char* settingsName = "settings.json";
 constexpr const char* unreadableName = "settings.json.unreadable";
+
+// Moves the file to `aside`, or to "aside.2", "aside.3", ... when taken; true
+// when it is out of the way (also when it is already gone).
+bool moveAside(const std::filesystem::path& file, const std::filesystem::path& aside) {
+    for (int n = 1; n < 1000; ++n) {
+        std::string target = aside.string() + (n == 1 ? "" : "." + std::to_string(n));
+        if (LocalFiles::renameExclusive(AT_FDCWD, file.string(), AT_FDCWD, target)) return true;
+        if (errno == ENOENT) return true;
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
 
 // The objects of a list: a value that is not an array is an empty list, and an
 // element that is not an object is skipped on its own, not with the whole list.
@@ -128,8 +143,8 @@ void Store::save() {
     if (!text) return;
     std::filesystem::path path = settingsFile();
     if (settingsUnreadable) {
-        // Keep the unreadable file for the user; without that, no save at all.
-        if (std::rename(path.c_str(), (folderValue / unreadableName).c_str()) != 0 && errno != ENOENT) return;
+        // Keep the unreadable file for the user, never over an earlier one; without that, no save at all.
+        if (!moveAside(path, folderValue / unreadableName)) return;
         settingsUnreadable = false;
     }
     writeFileAtomically(path, *text);

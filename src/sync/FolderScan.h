@@ -28,10 +28,10 @@ namespace LocalFiles {
 // its subfolders into `into`, skipping ignored names, names that are not valid
 // UTF-8, symbolic links and special files, and deleting this system's partial
 // files untouched for more than 72 hours. A symbolic link is never followed
-// below the root. A folder whose contents could not be read (wholly or in
-// part) adds nothing below itself; when `unreadable` is given, its relative
+// below the root. A folder whose contents could not be read wholly adds only
+// what was read before the failure; when `unreadable` is given, its relative
 // path as found (the empty text for the root) is appended there, so that
-// callers can tell it from an empty folder.
+// callers never take what is missing for a deletion.
 void scan(const std::string& root, const std::string& relative, Listing& into,
           std::vector<std::string>* unreadable = nullptr);
 

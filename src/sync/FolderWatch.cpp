@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "platform/FsWatch.h"
+#include "platform/Unicode.h"
 #include "sync/LocalFiles.h"
 #include "sync/SyncRecords.h"
 
@@ -21,6 +22,15 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 constexpr auto latency = std::chrono::milliseconds(300);
+
+// Paths that are not UTF-8 cannot travel as text; no listing holds them either.
+std::vector<std::string> textPaths(const std::vector<std::string>& paths) {
+    std::vector<std::string> kept;
+    kept.reserve(paths.size());
+    for (const auto& path : paths)
+        if (unicode::isValidUtf8(path)) kept.push_back(path);
+    return kept;
+}
 
 }  // namespace
 
@@ -56,7 +66,7 @@ struct FolderWatch::Core {
         // An owner's exception must not end the thread, and with it the process.
         try {
             if (onChange) onChange();
-            if (onPaths) onPaths(paths, full);
+            if (onPaths) onPaths(textPaths(paths), full);
         } catch (...) {
         }
     }

@@ -103,7 +103,13 @@ bool move(const std::string& from, const std::string& to) {
     // source itself; anywhere else it may be another file, which must stay.
     if (renameExclusive(AT_FDCWD, from, AT_FDCWD, to)) return true;
     if (errno != EEXIST || !sameItem(from, to) || caseSensitive(from)) return false;
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    // A plain rename onto the same entry may do nothing at all on such volumes:
+    // go through a unique name in the same folder.
+    std::string step = from + ".twsync-" + hex(crypto::randomBytes(8));
+    if (!renameExclusive(AT_FDCWD, from, AT_FDCWD, step)) return false;
+    if (renameExclusive(AT_FDCWD, step, AT_FDCWD, to)) return true;
+    ::rename(step.c_str(), from.c_str());
+    return false;
 }
 
 bool toTrash(const std::string& path) {

@@ -236,6 +236,15 @@ std::optional<std::string> toTrash(const std::string& rootPath, const std::strin
     for (const auto& part : parts)
         if (part.empty() || part == "." || part == "..") return std::nullopt;
 
+    // The item's own folder, reached without following a link out of the root.
+    int from = ::open(root.empty() ? "/" : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t i = 0; from >= 0 && i + 1 < parts.size(); ++i) {
+        int next = ::openat(from, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(from);
+        from = next;
+    }
+    if (from < 0) return std::nullopt;
+
     const std::string today = dayText(std::time(nullptr));
     std::string folderPath = root + "/" + std::string(trashName) + "/" + today;
     int fd = ::open(root.empty() ? "/" : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -245,7 +254,10 @@ std::optional<std::string> toTrash(const std::string& rootPath, const std::strin
         fd = enter(fd, parts[i]);
         folderPath += "/" + parts[i];
     }
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) {
+        ::close(from);
+        return std::nullopt;
+    }
 
     const std::string& name = parts.back();
     std::size_t dot = name.rfind('.');
@@ -258,13 +270,14 @@ std::optional<std::string> toTrash(const std::string& rootPath, const std::strin
         struct stat st;
         if (::fstatat(fd, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
         // Exclusive, so that two moves racing for the same free name never replace each other's item.
-        if (LocalFiles::renameExclusive(AT_FDCWD, path, fd, candidate)) {
+        if (LocalFiles::renameExclusive(from, name, fd, candidate)) {
             moved = folderPath + "/" + candidate;
             break;
         }
         if (errno != EEXIST) break;
     }
     ::close(fd);
+    ::close(from);
     return moved;
 }
 

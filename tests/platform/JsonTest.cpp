@@ -14,6 +14,15 @@ TEST(Json, ParsingNeverThrows) {
     EXPECT_TRUE(parseJsonObject(R"({"a":1})"));
 }
 
+TEST(Json, DeepNestingIsRefusedBeforeItCanExhaustTheStack) {
+    std::string deep = R"({"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    EXPECT_FALSE(parseJson(deep));
+    std::string shallow = std::string(64, '[') + std::string(64, ']');
+    EXPECT_TRUE(parseJson(shallow));
+    // Brackets inside strings are text, not nesting.
+    EXPECT_TRUE(parseJsonObject(R"({"name":")" + std::string(200, '[') + R"(\"[["})"));
+}
+
 TEST(Json, DumpIsCompactSortedAndRefusesBadUtf8) {
     Json object = {{"b", 1}, {"a", "x"}};
     EXPECT_EQ(dumpJson(object), R"({"a":"x","b":1})");
@@ -28,11 +37,11 @@ TEST(Json, ReadersAreLenient) {
         std::int64_t expected;
     } ints[] = {
         {"n", 7},
-        {"f", -3},                                   // a fraction is cut toward zero
-        {"t", 99},                                   // a boolean is never an integer
-        {"s", 99},                                   // a string is not a number
-        {"big", 99},                                 // beyond Int64: the default
-        {"huge", 99},                                // beyond Int64 as unsigned: the default
+        {"f", -3},     // a fraction is cut toward zero
+        {"t", 99},     // a boolean is never an integer
+        {"s", 99},     // a string is not a number
+        {"big", 99},   // beyond Int64: the default
+        {"huge", 99},  // beyond Int64 as unsigned: the default
         {"min", std::numeric_limits<std::int64_t>::min()},
         {"missing", 99},
     };

@@ -291,6 +291,18 @@ TEST_F(StoreTest, UnreadableSettingsAreKeptAsideBeforeTheNextSave) {
     }
 }
 
+TEST_F(StoreTest, ASecondUnreadableSettingsFileDoesNotReplaceTheFirst) {
+    writeFile(settings, "first broken");
+    auto store = open();
+    store->load();
+    store->putPhone(phone("a"));
+    writeFile(settings, "second broken");
+    store->load();
+    store->putPhone(phone("b"));
+    EXPECT_EQ(readFile(folder / "settings.json.unreadable"), "first broken");
+    EXPECT_EQ(readFile(folder / "settings.json.unreadable.2"), "second broken");
+}
+
 TEST_F(StoreTest, ComputerNameComesFromTheHostUntilStored) {
     auto store = open();
     char host[256] = {};

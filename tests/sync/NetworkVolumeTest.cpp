@@ -247,7 +247,9 @@ TEST_F(NetworkVolumeTest, TrashRefusesWhatIsNotBelowTheRoot) {
         {root.string() + "x/x.txt", "a sibling that shares the prefix"},
         {upper + "/x.txt", "another folder on a case-sensitive volume"},
         {root.string() + "/../outside.txt", "climbs out"},
+        {(root / "link/outside.txt").string(), "a linked folder leads out"},
     };
+    fs::create_directory_symlink(dir.path(), root / "link");
     for (const auto& c : cases) EXPECT_FALSE(NetworkVolume::toTrash(root.string(), c.path)) << c.why;
     EXPECT_TRUE(fs::exists(root / "x.txt"));
     EXPECT_TRUE(fs::exists(dir / "outside.txt"));
