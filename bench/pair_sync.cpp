@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "link/PeerLink.h"
 #include "storage/Store.h"
@@ -136,12 +137,23 @@ struct Bench {
     }
 };
 
-void freshFolders(const fs::path& root) {
-    fs::remove_all(root / "device");
-    fs::remove_all(root / "local");
-    fs::remove_all(root / "data");
+using Pass = std::pair<const char*, std::function<void(Bench&)>>;
+
+// One case: fresh folders filled by `fill`, the device in its own process, and
+// each pass in a measured child of its own.
+void runCase(const fs::path& root, const std::function<void()>& fill, const std::vector<Pass>& passes) {
+    for (const char* folder : {"device", "local", "data"}) fs::remove_all(root / folder);
     fs::create_directories(root / "device/Docs");
     fs::create_directories(root / "local");
+    fill();
+    auto [device, port] = startDevice(root / "device");
+    for (const auto& [name, body] : passes) {
+        measured(name, [&, port = port] {
+            Bench bench(root, port);
+            body(bench);
+        });
+    }
+    stopDevice(device);
 }
 
 }  // namespace
@@ -154,64 +166,56 @@ int main(int argc, char** argv) {
     const fs::path root = dir.path();
     std::printf("pair sync over loopback (device in its own process)\n");
 
-    // 10,000 files of 4 KiB, all new on the device.
     if (wanted("small")) {
-        freshFolders(root);
-        for (int i = 0; i < 10'000; ++i)
-            writeSized(root / "device/Docs/small" / ("f" + std::to_string(i)), 4096);
-        auto [smallDevice, smallPort] = startDevice(root / "device");
-        measured("first sync, 10,000 files of 4 KiB", [&, port = smallPort] {
-            Bench bench(root, port);
-            PairState state;
-            const double seconds = bench.pass(true, state);
-            std::printf("first sync of 10,000 x 4 KiB: %.2f s, %.0f files/s (%s)\n", seconds,
-                        10'000 / seconds, state.text.c_str());
-        });
-        stopDevice(smallDevice);
+        runCase(root,
+                [&] {
+                    for (int i = 0; i < 10'000; ++i)
+                        writeSized(root / "device/Docs/small" / ("f" + std::to_string(i)), 4096);
+                },
+                {{"first sync, 10,000 files of 4 KiB", [](Bench& bench) {
+                      PairState state;
+                      const double seconds = bench.pass(true, state);
+                      std::printf("first sync of 10,000 x 4 KiB: %.2f s, %.0f files/s (%s)\n", seconds,
+                                  10'000 / seconds, state.text.c_str());
+                  }}});
     }
-
-    // One file of 1 GiB.
     if (wanted("big")) {
-        freshFolders(root);
-        writeSized(root / "device/Docs/big.bin", 1024 * MiB);
-        auto [bigDevice, bigPort] = startDevice(root / "device");
-        measured("first sync, one file of 1 GiB", [&, port = bigPort] {
-            Bench bench(root, port);
-            PairState state;
-            const double seconds = bench.pass(true, state);
-            std::printf("first sync of 1 GiB: %.2f s, %.0f MB/s (%s)\n", seconds,
-                        1024.0 * MiB / 1e6 / seconds, state.text.c_str());
-        });
-        stopDevice(bigDevice);
+        runCase(root, [&] { writeSized(root / "device/Docs/big.bin", 1024 * MiB); },
+                {{"first sync, one file of 1 GiB", [](Bench& bench) {
+                      PairState state;
+                      const double seconds = bench.pass(true, state);
+                      std::printf("first sync of 1 GiB: %.2f s, %.0f MB/s (%s)\n", seconds,
+                                  1024.0 * MiB / 1e6 / seconds, state.text.c_str());
+                  }}});
     }
-
     // 100,000 unchanged files: equal on both sides, recorded by a first pass.
     if (wanted("many")) {
-        freshFolders(root);
-        for (int folder = 0; folder < 100; ++folder) {
-            for (int i = 0; i < 1000; ++i) {
-                const std::string rel = "d" + std::to_string(folder) + "/f" + std::to_string(i) + ".txt";
-                writeSized(root / "device/Docs" / rel, 100);
-                writeSized(root / "local" / rel, 100);
-            }
-        }
-        auto [manyDevice, manyPort] = startDevice(root / "device");
-        measured("first pass over 100,000 equal files", [&, port = manyPort] {
-            Bench bench(root, port);
-            PairState state;
-            const double seconds = bench.pass(true, state);
-            std::printf("first pass, 100,000 equal files recorded: %.2f s (%s)\n", seconds,
-                        state.text.c_str());
-        });
-        measured("nothing to do over 100,000 files", [&, port = manyPort] {
-            Bench bench(root, port);
-            PairState state;
-            const double scanned = bench.pass(true, state);
-            const double cached = bench.pass(false, state);
-            std::printf("nothing to do, 100,000 files: %.2f s with a scan, %.2f s from the cache (%s)\n",
-                        scanned, cached, state.text.c_str());
-        });
-        stopDevice(manyDevice);
+        runCase(root,
+                [&] {
+                    for (int folder = 0; folder < 100; ++folder) {
+                        for (int i = 0; i < 1000; ++i) {
+                            const std::string rel =
+                                "d" + std::to_string(folder) + "/f" + std::to_string(i) + ".txt";
+                            writeSized(root / "device/Docs" / rel, 100);
+                            writeSized(root / "local" / rel, 100);
+                        }
+                    }
+                },
+                {{"first pass over 100,000 equal files",
+                  [](Bench& bench) {
+                      PairState state;
+                      const double seconds = bench.pass(true, state);
+                      std::printf("first pass, 100,000 equal files recorded: %.2f s (%s)\n", seconds,
+                                  state.text.c_str());
+                  }},
+                 {"nothing to do over 100,000 files", [](Bench& bench) {
+                      PairState state;
+                      const double scanned = bench.pass(true, state);
+                      const double cached = bench.pass(false, state);
+                      std::printf(
+                          "nothing to do, 100,000 files: %.2f s with a scan, %.2f s from the cache (%s)\n",
+                          scanned, cached, state.text.c_str());
+                  }}});
     }
     return 0;
 }

@@ -43,6 +43,16 @@ private:
 
     // Transfers.
     void report(bool force);
+    // One file's transfer between two forced progress reports.
+    template <class Step>
+    auto framed(const Item& item, Step step) {
+        progress.current = lastPart(item.path);
+        report(true);
+        auto result = step();
+        progress.filesDone += 1;
+        report(true);
+        return result;
+    }
     void countBytes(std::int64_t n);
     Copy download(const Item& item, const std::string& target, const Item* expected, std::string& partial);
     bool upload(const Item& item, const std::string& target, std::int64_t& time, std::int64_t& node);

@@ -45,22 +45,12 @@ void PairSync::Run::countBytes(std::int64_t n) {
 
 PairSync::Run::Copy PairSync::Run::download(const Item& item, const std::string& target, const Item* expected,
                                             std::string& partial) {
-    progress.current = lastPart(item.path);
-    report(true);
-    const Copy result = downloadFile(item, target, expected, partial);
-    progress.filesDone += 1;
-    report(true);
-    return result;
+    return framed(item, [&] { return downloadFile(item, target, expected, partial); });
 }
 
 bool PairSync::Run::upload(const Item& item, const std::string& target, std::int64_t& time,
                            std::int64_t& node) {
-    progress.current = lastPart(item.path);
-    report(true);
-    const bool result = uploadFile(item, target, time, node);
-    progress.filesDone += 1;
-    report(true);
-    return result;
+    return framed(item, [&] { return uploadFile(item, target, time, node); });
 }
 
 void PairSync::Run::removeStalePartials(const std::string& folder, const std::string& stem,

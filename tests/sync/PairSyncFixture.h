@@ -15,23 +15,11 @@
 #include "support/DeviceTestServer.h"
 #include "support/Hex.h"
 #include "support/TempDir.h"
+#include "support/TrashHome.h"
 #include "sync/LocalFiles.h"
 #include "sync/PairSync.h"
 
 namespace tw::test {
-
-// GLib reads HOME and XDG_DATA_HOME once, so the test Trash is set up before any test runs.
-class TrashHome : public ::testing::Environment {
-public:
-    void SetUp() override {
-        home = std::make_unique<TempDir>();
-        ::setenv("HOME", home->path().c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home->path() / "data").c_str(), 1);
-    }
-    void TearDown() override { home.reset(); }
-    static std::filesystem::path trash() { return home->path() / "data/Trash/files"; }
-    static inline std::unique_ptr<TempDir> home;
-};
 
 // What one run of the pair sync left behind.
 struct RunResult {

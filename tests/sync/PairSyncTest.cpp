@@ -144,7 +144,7 @@ TEST_F(PairSyncTest, DeletionsMoveTheOtherCopyAway) {
     EXPECT_FALSE(fs::exists(deviceRoot() / "gone here.txt"));
     EXPECT_FALSE(fs::exists(deviceRoot() / "folder"));
     EXPECT_FALSE(fs::exists(localRoot() / "gone there.txt"));
-    EXPECT_EQ(readFile(TrashHome::trash() / "gone there.txt"), "2")
+    EXPECT_EQ(readFile(TrashHome::files() / "gone there.txt"), "2")
         << "the local copy is in the user's Trash";
     EXPECT_TRUE(r.hasText("Moved to Recently Deleted on the iPhone: gone here.txt"));
     EXPECT_TRUE(r.hasText("Moved to Recently Deleted on the iPhone: folder"));
@@ -167,7 +167,7 @@ TEST_F(PairSyncTest, LargeBatchOfDeletionsWaitsForTheUser) {
         held.hasText("12 files were deleted on one side. Nothing is deleted until you confirm (pair menu > "
                      "Allow Deletions)."));
     EXPECT_EQ(treeOf(localRoot()).size(), 12u) << "nothing moved to the Trash yet";
-    EXPECT_FALSE(fs::exists(TrashHome::trash() / "batch 0.txt"));
+    EXPECT_FALSE(fs::exists(TrashHome::files() / "batch 0.txt"));
 
     store->setAllowDeletes(storedPair().id, 12);
     RunResult allowed = sync();
@@ -175,7 +175,7 @@ TEST_F(PairSyncTest, LargeBatchOfDeletionsWaitsForTheUser) {
     EXPECT_TRUE(allowed.state.text.starts_with("Synced at ")) << allowed.state.text;
     EXPECT_EQ(allowed.state.pendingDeletes, 0);
     EXPECT_TRUE(treeOf(localRoot()).empty());
-    EXPECT_TRUE(fs::exists(TrashHome::trash() / "batch 11.txt"));
+    EXPECT_TRUE(fs::exists(TrashHome::files() / "batch 11.txt"));
     EXPECT_EQ(storedPair().allowDeletes, 0) << "the allowance is used up";
 }
 
