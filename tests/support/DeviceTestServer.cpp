@@ -186,7 +186,10 @@ void DeviceTestServer::setWelcomeExtras(Json extras) {
 
 void DeviceTestServer::setOpError(const std::string& op, const std::string& errorCode) {
     std::lock_guard guard(lock);
-    settings.opErrors[op] = errorCode;
+    if (errorCode.empty())
+        settings.opErrors.erase(op);
+    else
+        settings.opErrors[op] = errorCode;
 }
 
 void DeviceTestServer::setOpReply(const std::string& op, Json reply) {

@@ -66,7 +66,7 @@ public:
     void setWelcomeKey(std::optional<std::string> keyText);
     // Keys added to every welcome ("recovery", "recoveryTarget", ...).
     void setWelcomeExtras(Json extras);
-    // The op is answered with this error code instead of being served.
+    // The op is answered with this error code instead of being served; an empty code serves it again.
     void setOpError(const std::string& op, const std::string& code);
     // The op is answered with this reply instead of being served.
     void setOpReply(const std::string& op, Json reply);

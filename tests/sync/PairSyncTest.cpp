@@ -278,6 +278,65 @@ TEST_F(PairSyncTest, DevicePathsNeverLeadOutsideThePair) {
     EXPECT_TRUE(r.state.text.starts_with("Synced with warnings at ")) << r.state.text;
 }
 
+TEST_F(PairSyncTest, DeviceRefusalsBecomeWarnings) {
+    put(deviceRoot() / "del.txt", "d", t0);
+    put(deviceRoot() / "both.txt", "b", t0);
+    ASSERT_TRUE(sync().ok);
+    fs::remove(localRoot() / "del.txt");
+    put(deviceRoot() / "both.txt", "the device's side", t0 + 5000);
+    put(localRoot() / "both.txt", "this computer's side", t0 + 6000);
+    // Not the deleted file's size: a reused inode must not look like a rename.
+    put(localRoot() / "up.txt", "up", t0);
+    device.setOpError("write", "noSpace");
+    device.setOpError("move", "exists");
+    device.setOpError("delete", "failed");
+
+    RunResult refused = sync();
+    ASSERT_TRUE(refused.ok);
+    EXPECT_EQ(refused.texts(),
+              (std::vector<std::string>{"Not enough space on the iPhone for “up.txt”.",
+                                        "Could not keep both versions of “both.txt”: exists",
+                                        "Could not delete “del.txt” on the iPhone: failed"}));
+    EXPECT_TRUE(refused.state.text.starts_with("Synced with warnings at ")) << refused.state.text;
+    Base base = store->loadBase(storedPair().id);
+    EXPECT_TRUE(base.contains("del.txt")) << "a failed action leaves its base entry";
+    EXPECT_FALSE(base.contains("up.txt"));
+    EXPECT_EQ(base.at("both.txt").localTime, t0);
+
+    // Already gone on the device counts as deleted.
+    device.setOpError("delete", "notFound");
+    device.setOpError("move", "");
+    device.setOpError("write", "");
+    RunResult served = sync();
+    ASSERT_TRUE(served.ok);
+    EXPECT_TRUE(served.hasText("Moved to Recently Deleted on the iPhone: del.txt"));
+    EXPECT_FALSE(store->loadBase(storedPair().id).contains("del.txt"));
+    EXPECT_TRUE(served.state.text.starts_with("Synced at ")) << served.state.text;
+}
+
+TEST_F(PairSyncTest, PartialDownloadsResumeOnlyWhenTheyFit) {
+    const std::string content = "12345678";
+    put(deviceRoot() / "p.bin", content, t0);
+    writeFile(localRoot() / LocalFiles::partialName("/Docs/p.bin", 8, t0), "1234567890");
+    writeFile(localRoot() / LocalFiles::partialName("/Docs/p.bin", 9, t0), "outdated");
+    writeFile(localRoot() / LocalFiles::partialName("/Docs/other", 8, t0), "another file's");
+    RunResult longer = sync();
+    ASSERT_TRUE(longer.ok);
+    EXPECT_EQ(jsonInt(longer.ops("read").at(0), "offset", -1), 0) << "longer than the file: start over";
+    EXPECT_EQ(readFile(localRoot() / "p.bin"), content);
+    EXPECT_FALSE(fs::exists(localRoot() / LocalFiles::partialName("/Docs/p.bin", 9, t0)));
+    EXPECT_TRUE(fs::exists(localRoot() / LocalFiles::partialName("/Docs/other", 8, t0)));
+
+    put(deviceRoot() / "q.bin", content, t0);
+    writeFile(localRoot() / LocalFiles::partialName("/Docs/q.bin", 8, t0), "12345");
+    RunResult fits = sync();
+    ASSERT_TRUE(fits.ok);
+    EXPECT_EQ(jsonInt(fits.ops("read").at(0), "offset", -1), 5);
+    EXPECT_EQ(readFile(localRoot() / "q.bin"), content);
+    EXPECT_EQ(fits.progress.back().bytesDone, 8) << "the resumed part counts as done";
+    EXPECT_EQ(fits.progress.back().bytesTotal, 8);
+}
+
 TEST_F(PairSyncTest, UploadWithoutReadyIsNotCounted) {
     put(localRoot() / "c.txt", "c", t0);
     device.setOpReply("write", {{"ok", true}});
