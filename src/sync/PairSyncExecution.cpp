@@ -119,86 +119,18 @@ void PairSync::Run::perform(const PairPlan::Action& action) {
             sync.event(EventKind::info, "Copied to " + title + ": " + l->path, EventIcon::toPhone);
             return;
         }
-        case Kind::download: {
-            if (!actions.canDownload || !d) return;
-            const Item item = *d;
-            const std::string target = b ? b->localPath : item.path;
-            std::string partial;
-            switch (download(item, target, l, partial)) {
-                case Copy::done:
-                    record(key, item, Item{target, item.dir, item.size, item.time, 0, item.busy});
-                    touchedLocal = true;
-                    sync.event(EventKind::info, "Copied from " + title + ": " + item.path,
-                               EventIcon::fromPhone);
-                    return;
-                case Copy::failed:
-                    ++failedActions;
-                    return;
-                case Copy::localChanged: {
-                    // Changed here since it was listed: both versions stay, as in a conflict.
-                    auto now = LocalFiles::lookup(sync.localFull(target));
-                    if (!now || !now->file) {
-                        ::unlink(partial.c_str());
-                        warn("Could not save “" + target + "” on this Mac. It will be copied again later.");
-                        ++failedActions;
-                        return;
-                    }
-                    const Item here{target, false, now->size, now->time, 0, false};
-                    progress.filesTotal += 1;
-                    progress.bytesTotal += here.size;
-                    conflict(key, item, here, partial);
-                    return;
-                }
-            }
+        case Kind::download:
+            if (actions.canDownload && d) downloadAction(key, *d, l, b ? b->localPath : d->path);
             return;
-        }
         case Kind::conflict:
             if (actions.canUpload && actions.canDownload && d && l) conflict(key, *d, *l, std::nullopt);
             return;
-        case Kind::deletePhone: {
-            if (!actions.deletesAllowed || !d) return;
-            const std::string path = d->path;
-            auto reply = simple(requests::deleteRequest(sync.phoneFull(path)));
-            if (!reply) return;
-            const std::string code = jsonError(reply);
-            if (!code.empty() && code != requests::code::notFound) {
-                warn("Could not delete “" + path + "” on " + title + ": " + code);
-                ++failedActions;
-                return;
-            }
-            forgetTree(base, key);
-            std::string prefix;
-            if (!sync.phone.computer)
-                prefix = "Moved to Recently Deleted on the iPhone";
-            else if (requests::readNetworkBin(*reply))
-                prefix = "Moved to .Twinshelf Trash on the network drive of " + title;
-            else
-                prefix = "Moved to the " + std::string(sync.phone.model == "Mac" ? "Trash" : "Recycle Bin") +
-                         " on " + title;
-            sync.event(EventKind::info, prefix + ": " + path, EventIcon::deleted);
+        case Kind::deletePhone:
+            if (actions.deletesAllowed && d) deletePhone(key, d->path);
             return;
-        }
-        case Kind::deleteLocal: {
-            if (!actions.deletesAllowed || !l) return;
-            const std::string path = l->path;
-            const std::string full = sync.localFull(path);
-            // Changed since it was listed: it stays, and the next run sees the change.
-            if (auto now = LocalFiles::lookup(full); now && !unchangedSinceListing(now, *l)) return;
-            const std::string trashName =
-                sync.network ? ".Twinshelf Trash on the network drive" : "the Trash";
-            const bool moved = LocalFiles::beneath(sync.pair.localPath, path) &&
-                               (sync.network ? NetworkVolume::toTrash(sync.pair.localPath, full).has_value()
-                                             : LocalFiles::toTrash(full));
-            if (!moved) {
-                warn("Could not move “" + path + "” to " + trashName + ".");
-                ++failedActions;
-                return;
-            }
-            forgetTree(base, key);
-            touchedLocal = true;
-            sync.event(EventKind::info, "Moved to " + trashName + ": " + path, EventIcon::deleted);
+        case Kind::deleteLocal:
+            if (actions.deletesAllowed && l) deleteLocal(key, *l);
             return;
-        }
         case Kind::forget:
             base.erase(key);
             return;
@@ -206,6 +138,75 @@ void PairSync::Run::perform(const PairPlan::Action& action) {
             if (d && l) record(key, *d, *l);
             return;
     }
+}
+
+void PairSync::Run::downloadAction(const std::string& key, const Item& item, const Item* listed,
+                                   std::string target) {
+    std::string partial;
+    switch (download(item, target, listed, partial)) {
+        case Copy::done:
+            record(key, item, Item{target, item.dir, item.size, item.time, 0, item.busy});
+            touchedLocal = true;
+            sync.event(EventKind::info, "Copied from " + title + ": " + item.path, EventIcon::fromPhone);
+            return;
+        case Copy::failed:
+            ++failedActions;
+            return;
+        case Copy::localChanged:
+            break;
+    }
+    // Changed here since it was listed: both versions stay, as in a conflict.
+    auto now = LocalFiles::lookup(sync.localFull(target));
+    if (!now || !now->file) {
+        ::unlink(partial.c_str());
+        warn("Could not save “" + target + "” on this Mac. It will be copied again later.");
+        ++failedActions;
+        return;
+    }
+    const Item here{target, false, now->size, now->time, 0, false};
+    progress.filesTotal += 1;
+    progress.bytesTotal += here.size;
+    conflict(key, item, here, partial);
+}
+
+void PairSync::Run::deletePhone(const std::string& key, const std::string& path) {
+    auto reply = simple(requests::deleteRequest(sync.phoneFull(path)));
+    if (!reply) return;
+    const std::string code = jsonError(reply);
+    if (!code.empty() && code != requests::code::notFound) {
+        warn("Could not delete “" + path + "” on " + title + ": " + code);
+        ++failedActions;
+        return;
+    }
+    forgetTree(base, key);
+    std::string prefix;
+    if (!sync.phone.computer)
+        prefix = "Moved to Recently Deleted on the iPhone";
+    else if (requests::readNetworkBin(*reply))
+        prefix = "Moved to .Twinshelf Trash on the network drive of " + title;
+    else
+        prefix = "Moved to the " + std::string(sync.phone.model == "Mac" ? "Trash" : "Recycle Bin") + " on " +
+                 title;
+    sync.event(EventKind::info, prefix + ": " + path, EventIcon::deleted);
+}
+
+void PairSync::Run::deleteLocal(const std::string& key, const Item& listed) {
+    const std::string path = listed.path;
+    const std::string full = sync.localFull(path);
+    // Changed since it was listed: it stays, and the next run sees the change.
+    if (auto now = LocalFiles::lookup(full); now && !unchangedSinceListing(now, listed)) return;
+    const std::string trashName = sync.network ? ".Twinshelf Trash on the network drive" : "the Trash";
+    const bool moved = LocalFiles::beneath(sync.pair.localPath, path) &&
+                       (sync.network ? NetworkVolume::toTrash(sync.pair.localPath, full).has_value()
+                                     : LocalFiles::toTrash(full));
+    if (!moved) {
+        warn("Could not move “" + path + "” to " + trashName + ".");
+        ++failedActions;
+        return;
+    }
+    forgetTree(base, key);
+    touchedLocal = true;
+    sync.event(EventKind::info, "Moved to " + trashName + ": " + path, EventIcon::deleted);
 }
 
 void PairSync::Run::conflict(const std::string& key, const Item& d, const Item& l,

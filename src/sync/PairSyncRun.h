@@ -37,6 +37,9 @@ private:
     // Execution phase.
     bool execute();
     void perform(const PairPlan::Action& action);
+    void downloadAction(const std::string& key, const Item& item, const Item* listed, std::string target);
+    void deletePhone(const std::string& key, const std::string& path);
+    void deleteLocal(const std::string& key, const Item& listed);
     void conflict(const std::string& key, const Item& d, const Item& l,
                   const std::optional<std::string>& partial);
     bool finish();
