@@ -48,6 +48,21 @@ std::optional<Json> parseJson(std::string_view text) {
     return value;
 }
 
+bool parseJsonArray(std::string_view text, const std::function<void(Json&&)>& element) {
+    if (nestedTooDeep(text)) return false;
+    bool array = false;
+    auto each = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        using Event = Json::parse_event_t;
+        if (depth == 0 && event == Event::array_start) array = true;
+        if (!array || depth != 1) return true;
+        if (event != Event::object_end && event != Event::array_end && event != Event::value) return true;
+        element(std::move(parsed));
+        return false;  // handed over: not kept in the array
+    };
+    Json value = Json::parse(text.begin(), text.end(), each, false);
+    return array && !value.is_discarded();
+}
+
 std::optional<Json> parseJsonObject(std::string_view text) {
     auto value = parseJson(text);
     if (!value || !value->is_object()) return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,11 @@ using Json = nlohmann::json;
 
 // Any JSON value; nullopt when the text is not JSON.
 std::optional<Json> parseJson(std::string_view text);
+
+// Hands over the elements of a JSON array one by one as they are parsed, so
+// that a long array never stands in memory whole. False when the text is not
+// a JSON array; elements before the fault have been handed over by then.
+bool parseJsonArray(std::string_view text, const std::function<void(Json&&)>& element);
 
 // A JSON object; nullopt when the text is not JSON or not an object at the top.
 std::optional<Json> parseJsonObject(std::string_view text);
@@ -45,7 +51,11 @@ inline std::string jsonString(const Json& object, std::string_view key, std::str
 inline std::int64_t jsonInt(const Json& object, std::string_view key, std::int64_t fallback) {
     return jsonInt(&object, key, fallback);
 }
-inline bool jsonBool(const Json& object, std::string_view key) { return jsonBool(&object, key); }
-inline std::string jsonError(const std::optional<Json>& reply) { return jsonError(reply ? &*reply : nullptr); }
+inline bool jsonBool(const Json& object, std::string_view key) {
+    return jsonBool(&object, key);
+}
+inline std::string jsonError(const std::optional<Json>& reply) {
+    return jsonError(reply ? &*reply : nullptr);
+}
 
 }  // namespace tw

@@ -37,43 +37,48 @@ std::optional<std::filesystem::path> Store::baseFile(std::string_view pairId) co
 Base Store::loadBase(std::string_view pairId) {
     auto file = baseFile(pairId);
     auto bytes = file ? readWholeFile(*file) : std::nullopt;
+    Base base;
+    // Read element by element: a large base never stands in memory as a whole document.
+    bool allObjects = true;
+    const bool array = bytes && parseJsonArray(*bytes, [&](Json&& element) {
+                           if (!element.is_object()) allObjects = false;
+                           if (!allObjects) return;
+                           BaseEntry entry = readEntry(element);
+                           // The later of two entries with one key wins.
+                           base.insert_or_assign(normalKey(entry.phonePath), std::move(entry));
+                       });
     {
         std::lock_guard held(lock);
         if (bytes) {
-            lastState.insert_or_assign(std::string(pairId), *bytes);
+            lastState.insert_or_assign(std::string(pairId), std::move(*bytes));
         } else if (auto it = lastState.find(pairId); it != lastState.end()) {
             lastState.erase(it);
         }
     }
-    Base base;
-    if (!bytes) return base;
-    auto json = parseJson(*bytes);
-    if (!json || !json->is_array()) return base;
-    for (const Json& element : *json)
-        if (!element.is_object()) return base;
-    for (const Json& element : *json) {
-        BaseEntry entry = readEntry(element);
-        // The later of two entries with one key wins.
-        base.insert_or_assign(normalKey(entry.phonePath), std::move(entry));
-    }
+    if (!array || !allObjects) return {};
     return base;
 }
 
 void Store::saveBase(std::string_view pairId, const Base& base) {
-    // The map iterates in ascending key order, so one base always gives the same bytes.
-    Json array = Json::array();
-    for (const auto& [key, entry] : base) array.push_back(entryObject(entry));
-    auto bytes = dumpJson(array);
-    if (!bytes) return;
+    // The map iterates in ascending key order, so one base always gives the same
+    // bytes. Entry by entry, these are the bytes of the whole array's dump.
+    std::string bytes = "[";
+    for (const auto& [key, entry] : base) {
+        auto object = dumpJson(entryObject(entry));
+        if (!object) return;
+        if (bytes.size() > 1) bytes += ',';
+        bytes += *object;
+    }
+    bytes += ']';
     {
         std::lock_guard held(lock);
         auto it = lastState.find(pairId);
-        if (it != lastState.end() && it->second == *bytes) return;
+        if (it != lastState.end() && it->second == bytes) return;
     }
     auto file = baseFile(pairId);
-    if (!file || !writeFileAtomically(*file, *bytes)) return;
+    if (!file || !writeFileAtomically(*file, bytes)) return;
     std::lock_guard held(lock);
-    lastState.insert_or_assign(std::string(pairId), std::move(*bytes));
+    lastState.insert_or_assign(std::string(pairId), std::move(bytes));
 }
 
 }  // namespace tw

@@ -76,16 +76,17 @@ void SyncEngine::exchange(PeerLink& link, const Phone& phone, const std::vector<
 
 bool SyncEngine::runPair(PeerLink& link, const Phone& phone, const Pair& pair) {
     std::vector<SyncEvent> held;
-    PairSync sync(link, store, phone, pair);
-    sync.sink = [this, &held](const SyncEvent& event) {
-        if (event.kind != EventKind::info)
-            held.push_back(event);
-        else if (onEvent)
-            onEvent(event);
-    };
-    sync.progressSink = [this](const PairProgress& progress) {
-        if (onPairProgress) onPairProgress(progress);
-    };
+    PairSync sync(
+        link, store, phone, pair,
+        [this, &held](const SyncEvent& event) {
+            if (event.kind != EventKind::info)
+                held.push_back(event);
+            else if (onEvent)
+                onEvent(event);
+        },
+        [this](const PairProgress& progress) {
+            if (onPairProgress) onPairProgress(progress);
+        });
     PairState state;
 
     const std::int64_t now = monotonicMs();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "link/PeerLink.h"
 #include "storage/Records.h"
@@ -10,25 +12,42 @@
 
 namespace tw {
 
-// The sync of one folder pair during one exchange with its device, on the
-// sync thread. Stand-in until the three-way sync lands: it copies what one
-// side lacks and deletes nothing.
+// The three-way sync of one folder pair during one exchange with its device:
+// both sides are listed and compared with the pair's base, names changed on
+// one side are repeated on the other, and the differences are carried out
+// over the link. One object per pair and exchange, used only on the sync
+// thread; its sinks are called synchronously on that thread.
 class PairSync final {
 public:
-    PairSync(PeerLink& link, Store& store, Phone phone, Pair pair);
+    PairSync(PeerLink& link, Store& store, Phone phone, Pair pair, std::function<void(const SyncEvent&)> sink,
+             std::function<void(const PairProgress&)> progressSink);
+    PairSync(const PairSync&) = delete;
+    PairSync& operator=(const PairSync&) = delete;
 
-    // False only when the link died.
+    // Syncs the pair. `state` is filled in; `localCache` is the engine's listing
+    // of the local folder, replaced by a fresh scan when `rescan` is set or it is
+    // empty; `touchedLocal` tells whether the run changed the local folder.
+    // False only when the device stopped answering.
     bool run(PairState& state, Listing& localCache, bool rescan, bool& touchedLocal);
 
-    std::function<void(const SyncEvent&)> sink;
-    std::function<void(const PairProgress&)> progressSink;
-    bool network = false;
+    // Builds an event of this device and pair and hands it to `sink`. Without
+    // an icon, info events get the info icon and the others the warning icon.
+    void event(EventKind kind, const std::string& text, std::optional<EventIcon> icon = std::nullopt);
 
-private:
+    // A relative path as the device names it, and as the full path here.
+    std::string phoneFull(const std::string& relative) const;
+    std::string localFull(const std::string& relative) const;
+
     PeerLink& link;
     Store& store;
     Phone phone;
-    Pair pair;
+    Pair pair;  // phonePath follows the device folder when it moved
+    std::function<void(const SyncEvent&)> sink;
+    std::function<void(const PairProgress&)> progressSink;
+    bool network = false;  // the local folder lies on a network volume; set by the run
+
+private:
+    class Run;
 };
 
 }  // namespace tw

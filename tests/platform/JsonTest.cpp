@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/Json.h"
 
 namespace tw {
@@ -21,6 +24,20 @@ TEST(Json, DeepNestingIsRefusedBeforeItCanExhaustTheStack) {
     EXPECT_TRUE(parseJson(shallow));
     // Brackets inside strings are text, not nesting.
     EXPECT_TRUE(parseJsonObject(R"({"name":")" + std::string(200, '[') + R"(\"[["})"));
+}
+
+TEST(Json, ArrayElementsOneByOne) {
+    std::vector<std::string> seen;
+    auto collect = [&](Json&& element) { seen.push_back(*dumpJson(element)); };
+    EXPECT_TRUE(parseJsonArray(R"([{"a":[1,{"b":2}]}, 5, "x", [1, [2]], {}])", collect));
+    EXPECT_EQ(seen, (std::vector<std::string>{R"({"a":[1,{"b":2}]})", "5", R"("x")", "[1,[2]]", "{}"}))
+        << "each element whole, nested parts inside it";
+    seen.clear();
+    EXPECT_TRUE(parseJsonArray("[]", collect));
+    EXPECT_FALSE(parseJsonArray(R"({"a":1,"b":[2]})", collect)) << "an object is not an array";
+    EXPECT_TRUE(seen.empty());
+    EXPECT_FALSE(parseJsonArray(R"([{"a":1}, {"b":)", collect)) << "cut short";
+    EXPECT_FALSE(parseJsonArray(std::string(100, '[') + std::string(100, ']'), collect)) << "too deep";
 }
 
 TEST(Json, DumpIsCompactSortedAndRefusesBadUtf8) {

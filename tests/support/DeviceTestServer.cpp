@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <chrono>
 
-#include "sync/LocalFiles.h"
 #include "link/Requests.h"
 #include "platform/Base64.h"
+#include "sync/LocalFiles.h"
 
 namespace tw::test {
 namespace fs = std::filesystem;
@@ -90,6 +90,8 @@ public:
         auto text = dumpJson(object);
         return text && send(kind, bytesOf(*text));
     }
+
+    void hangUp() { link.close(); }
 
     std::optional<PeerLink::Message> receive() {
         // Frames are read here straight from the socket into one reused buffer,
@@ -184,7 +186,31 @@ void DeviceTestServer::setWelcomeExtras(Json extras) {
 
 void DeviceTestServer::setOpError(const std::string& op, const std::string& errorCode) {
     std::lock_guard guard(lock);
-    settings.opErrors[op] = errorCode;
+    if (errorCode.empty())
+        settings.opErrors.erase(op);
+    else
+        settings.opErrors[op] = errorCode;
+}
+
+void DeviceTestServer::setOpReply(const std::string& op, Json reply) {
+    std::lock_guard guard(lock);
+    settings.opReplies[op] = std::move(reply);
+}
+
+void DeviceTestServer::setExtraTreeItems(Json items) {
+    std::lock_guard guard(lock);
+    settings.extraTreeItems = std::move(items);
+}
+
+void DeviceTestServer::setCutAfter(std::int64_t bytes) {
+    std::lock_guard guard(lock);
+    settings.cutAfter = bytes;
+}
+
+bool DeviceTestServer::cutNow(std::int64_t bytes) {
+    if (cutLeft < 0) return false;
+    cutLeft -= std::min(bytes, cutLeft);
+    return cutLeft == 0;
 }
 
 void DeviceTestServer::setFault(Fault fault, int atMessage) {
@@ -220,10 +246,18 @@ void DeviceTestServer::record(const Session& session, bool ended) {
     std::lock_guard guard(lock);
     if (ended) {
         done.push_back(session);
+        // The requests were gathered in place, one by one.
+        if (current) done.back().requests = std::move(current->requests);
         current.reset();
     } else {
         current = session;
     }
+    changed.notify_all();
+}
+
+void DeviceTestServer::addRequest(const Json& request) {
+    std::lock_guard guard(lock);
+    if (current) current->requests.push_back(request);
     changed.notify_all();
 }
 
@@ -249,9 +283,11 @@ void DeviceTestServer::serve(int socket) {
         now = settings;
         files = storage;
         settings.fault = Fault::none;  // a fault is used once
+        settings.cutAfter = -1;        // and so is a cut
     }
     Channel channel(link, socket);
     Session session;
+    cutLeft = now.cutAfter;
     if (handshake(link, channel, now, files, session)) {
         record(session, false);
         channel.arm(now.fault, now.faultAt);
@@ -259,14 +295,20 @@ void DeviceTestServer::serve(int socket) {
             if (message->kind != static_cast<std::uint8_t>(Kind::request)) break;
             auto request = parseJsonObject(textOf(message->payload));
             if (!request) break;
-            session.requests.push_back(*request);
-            record(session, false);
+            addRequest(*request);
             const std::string op = jsonString(*request, "op", "");
             if (op == "bye") break;
             bool alive;
             if (auto it = now.opErrors.find(op); it != now.opErrors.end())
                 alive = channel.sendJson(Kind::response, errorReply(it->second));
-            else if (op == "read")
+            else if (auto reply = now.opReplies.find(op); reply != now.opReplies.end())
+                alive = channel.sendJson(Kind::response, reply->second);
+            else if (op == "tree" && !now.extraTreeItems.empty()) {
+                Json tree = files.answer(op, *request);
+                if (tree.contains(requests::itemsKey))
+                    for (const Json& item : now.extraTreeItems) tree[requests::itemsKey].push_back(item);
+                alive = channel.sendJson(Kind::response, tree);
+            } else if (op == "read")
                 alive = serveRead(channel, files, *request);
             else if (op == "write")
                 alive = serveWrite(channel, files, *request);
@@ -372,6 +414,10 @@ bool DeviceTestServer::serveRead(Channel& channel, const DeviceStorage& files, c
         ssize_t n = ::read(fd, block.data(), block.size());
         if (n <= 0) break;
         alive = channel.send(Kind::data, Bytes(block.begin(), block.begin() + n));
+        if (alive && cutNow(n)) {
+            channel.hangUp();
+            alive = false;
+        }
     }
     ::close(fd);
     return alive && channel.send(Kind::end, {});
@@ -419,7 +465,10 @@ bool DeviceTestServer::serveWrite(Channel& channel, const DeviceStorage& files, 
             total += n;
             if (total > size) good = false;
             if (good) good = ::write(fd, message->payload.data(), message->payload.size()) == n;
-            continue;
+            if (!cutNow(n)) continue;
+            ::close(fd);
+            channel.hangUp();
+            return false;  // the partial file stays for a resume
         }
         ::close(fd);
         if (message && message->kind == static_cast<std::uint8_t>(Kind::end)) break;

@@ -66,8 +66,14 @@ public:
     void setWelcomeKey(std::optional<std::string> keyText);
     // Keys added to every welcome ("recovery", "recoveryTarget", ...).
     void setWelcomeExtras(Json extras);
-    // The op is answered with this error code instead of being served.
+    // The op is answered with this error code instead of being served; an empty code serves it again.
     void setOpError(const std::string& op, const std::string& code);
+    // The op is answered with this reply instead of being served.
+    void setOpReply(const std::string& op, Json reply);
+    // Items added to every "tree" reply, as a device that lies about its paths would.
+    void setExtraTreeItems(Json items);
+    // The next session hangs up once this many file bytes of a "read" or "write" have moved.
+    void setCutAfter(std::int64_t bytes);
     void setFault(Fault fault, int atMessage);
     void setFreeSpace(std::optional<std::int64_t> bytes);
     void setRecoverReady(std::int64_t seconds);
@@ -87,6 +93,9 @@ private:
         std::optional<std::string> welcomeKey;
         Json welcomeExtras = Json::object();
         std::map<std::string, std::string> opErrors;
+        std::map<std::string, Json> opReplies;
+        Json extraTreeItems = Json::array();
+        std::int64_t cutAfter = -1;
         Fault fault = Fault::none;
         int faultAt = 0;
     };
@@ -99,6 +108,10 @@ private:
     bool serveRead(Channel& channel, const DeviceStorage& storage, const Json& request);
     bool serveWrite(Channel& channel, const DeviceStorage& storage, const Json& request);
     void record(const Session& session, bool ended);
+    // Appends to the session in progress without copying what it holds.
+    void addRequest(const Json& request);
+    // Counts moved file bytes against the session's cut; true when the link must be cut now.
+    bool cutNow(std::int64_t bytes);
 
     const crypto::PrivateKey deviceKey;
     LoopbackListener listener;
@@ -111,6 +124,8 @@ private:
     std::optional<Session> current;
     PeerLink* active = nullptr;
     bool stopping = false;
+
+    std::int64_t cutLeft = -1;  // file bytes until the cut, -1 for none; touched only by the server thread
 
     std::thread thread;  // started last, joined by stop()
 };

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "support/TempDir.h"
+#include "support/TrashHome.h"
 #include "sync/LocalFiles.h"
 
 namespace fs = std::filesystem;
@@ -13,17 +14,7 @@ namespace fs = std::filesystem;
 namespace tw {
 namespace {
 
-// GLib reads HOME and XDG_DATA_HOME once, so the test Trash is set up before any test runs.
-class TrashHome : public ::testing::Environment {
-public:
-    void SetUp() override {
-        home = std::make_unique<test::TempDir>();
-        ::setenv("HOME", home->path().c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home->path() / "data").c_str(), 1);
-    }
-    void TearDown() override { home.reset(); }
-    static inline std::unique_ptr<test::TempDir> home;
-};
+using test::TrashHome;
 const auto* const trashHome = ::testing::AddGlobalTestEnvironment(new TrashHome);
 
 TEST(LocalFiles, IgnoreRule) {

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// File operations inside a pair folder stay beneath it: a relative path that
+// came from a peer, a listing or a base file is checked just before it is
+// used, and no symbolic link inside the folder leads an operation elsewhere.
+namespace tw::LocalFiles {
+
+// True when `relative` is empty or made of real names only (no empty, ".",
+// ".." component, no NUL), and no folder on the way to its last component is
+// a symbolic link or other non-folder. A missing folder on the way is fine:
+// nothing can be reached through it.
+bool beneath(const std::string& root, std::string_view relative);
+
+// Creates the folder `relative` below `root` with its missing parents, one
+// component at a time without following a symbolic link; true when a real
+// folder stands there afterwards.
+bool makeFolderBeneath(const std::string& root, std::string_view relative);
+
+}  // namespace tw::LocalFiles

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "link/Requests.h"
+#include "storage/Records.h"
+#include "sync/FolderScan.h"
+#include "sync/SyncRecords.h"
+
+// The device's side of a pair as the comparison sees it, and the edits that
+// follow a name change through a listing and a base. Pure: no disk, no link.
+namespace tw {
+
+// A path relative to the pair's device folder as the device names it.
+std::string phoneFullPath(const std::string& phonePath, const std::string& relative);
+
+struct DeviceListing {
+    Listing items;                  // by the NFC form of the device path
+    std::vector<BadName> badNames;  // in the order found
+};
+
+// Builds the listing from a "tree" reply's items in the order the device sent
+// them: ignored names are left out, and where this computer's volume does not
+// tell letter case apart, an entry that differs from an earlier one only in
+// letter case becomes a bad name (a folder with everything below it).
+DeviceListing deviceListing(std::vector<requests::TreeItem> tree, bool caseSensitive,
+                            const std::string& phonePath);
+
+// Moves the entry at `key` and every entry below it to `path`; nothing when absent.
+void moveItems(Listing& listing, const std::string& key, const std::string& path);
+
+// Moves the base entry at `key` and everything below it to new device and local paths.
+void moveBase(Base& base, const std::string& key, const std::string& phonePath, const std::string& localPath);
+
+}  // namespace tw

@@ -1,0 +1,250 @@
+#include "sync/PairPlan.h"
+
+#include <algorithm>
+#include <set>
+#include <string_view>
+
+namespace tw {
+namespace {
+
+using Kind = PairPlan::Kind;
+using FolderSet = std::set<std::string, std::less<>>;
+
+constexpr std::int64_t deletionHoldMinimum = 11;
+constexpr std::int64_t sameTimeSlackMs = 2000;
+
+std::string childPrefix(std::string_view key) {
+    std::string prefix(key);
+    prefix += '/';
+    return prefix;
+}
+
+// Whether some folder of the set is an ancestor of the key.
+bool belowAny(const FolderSet& folders, std::string_view key) {
+    if (folders.empty()) return false;
+    for (auto slash = key.find('/'); slash != std::string_view::npos; slash = key.find('/', slash + 1))
+        if (folders.contains(key.substr(0, slash))) return true;
+    return false;
+}
+
+using KeyList = std::vector<const std::string*>;  // keys owned by the listings and the base
+
+bool keyLess(const std::string* a, const std::string* b) {
+    return *a < *b;
+}
+
+// The keys of a listing in ascending order.
+KeyList sortedKeys(const Listing& listing) {
+    KeyList keys;
+    keys.reserve(listing.size());
+    for (const auto& [key, item] : listing) keys.push_back(&key);
+    std::sort(keys.begin(), keys.end(), keyLess);
+    return keys;
+}
+
+class Planner {
+public:
+    explicit Planner(const PlanInput& input) : in(input) {
+        for (const std::string& path : in.unreadable) {
+            std::string key = normalKey(path);
+            if (key.empty()) rootUnreadable = true;
+            unreadable.insert(std::move(key));
+        }
+    }
+
+    PairPlan plan() {
+        for (const std::string* key : allKeys()) visit(*key);
+        settle();
+        return std::move(out);
+    }
+
+private:
+    KeyList allKeys() const {
+        KeyList keys;
+        keys.reserve(in.phone.size() + in.local.size() + in.base.size());
+        for (const auto& [key, item] : in.phone) keys.push_back(&key);
+        for (const auto& [key, item] : in.local) keys.push_back(&key);
+        for (const auto& [key, entry] : in.base) keys.push_back(&key);
+        std::sort(keys.begin(), keys.end(), keyLess);
+        keys.erase(std::unique(keys.begin(), keys.end(), [](auto* a, auto* b) { return *a == *b; }),
+                   keys.end());
+        return keys;
+    }
+
+    // The local side of this key is unknown: a folder above it could not be listed.
+    bool listingFailedAbove(std::string_view key) const {
+        return rootUnreadable || belowAny(unreadable, key);
+    }
+
+    // The folder is, or holds, a folder whose listing failed.
+    bool holdsUnreadable(std::string_view key) const {
+        if (rootUnreadable || unreadable.contains(key)) return true;
+        const std::string prefix = childPrefix(key);
+        auto it = unreadable.lower_bound(prefix);
+        return it != unreadable.end() && it->starts_with(prefix);
+    }
+
+    bool subtreeChanged(const std::string& key, bool isPhone) {
+        const Listing& listing = isPhone ? in.phone : in.local;
+        KeyList& keys = isPhone ? phoneKeys : localKeys;
+        if (keys.empty() && !listing.empty()) keys = sortedKeys(listing);
+        const std::string prefix = childPrefix(key);
+        auto it = std::lower_bound(keys.begin(), keys.end(), prefix,
+                                   [](const std::string* k, const std::string& p) { return *k < p; });
+        for (; it != keys.end() && (*it)->starts_with(prefix); ++it) {
+            auto entry = in.base.find(**it);
+            if (entry == in.base.end() || differs(listing.find(**it)->second, entry->second, isPhone))
+                return true;
+        }
+        return false;
+    }
+
+    void add(Kind kind, const std::string& key, std::int64_t count = 0) {
+        out.actions.push_back({kind, key, count});
+    }
+
+    void deletion(Kind kind, const std::string& key, bool dir) {
+        if (!dir) return add(kind, key, 1);
+        add(kind, key, subtreeCount(in.base, key));
+        skipped.insert(key);
+    }
+
+    void equalityRule(const std::string& key, const Item& p, const Item& l) {
+        const std::int64_t apart = p.time > l.time ? p.time - l.time : l.time - p.time;
+        add(p.size == l.size && apart <= sameTimeSlackMs ? Kind::record : Kind::conflict, key);
+    }
+
+    void visit(const std::string& key) {
+        if (belowAny(skipped, key)) return;
+        auto pi = in.phone.find(key);
+        auto li = in.local.find(key);
+        auto bi = in.base.find(key);
+        const Item* p = pi != in.phone.end() ? &pi->second : nullptr;
+        const Item* l = li != in.local.end() ? &li->second : nullptr;
+        const BaseEntry* b = bi != in.base.end() ? &bi->second : nullptr;
+        if ((p && p->busy) || (l && l->busy)) return;
+
+        if (p && l) {
+            if (p->dir && l->dir) return add(Kind::record, key);
+            if (p->dir != l->dir) {
+                out.warnings.push_back("“" + l->path +
+                                       "” is a folder on one side and a file on the other. Skipped.");
+                return;
+            }
+            if (!b) return equalityRule(key, *p, *l);
+            const bool phoneChanged = differs(*p, *b, true);
+            const bool localChanged = differs(*l, *b, false);
+            if (localChanged && !phoneChanged) return add(Kind::upload, key);
+            if (phoneChanged && !localChanged) return add(Kind::download, key);
+            if (phoneChanged && localChanged) equalityRule(key, *p, *l);
+            return;
+        }
+        if (p) {
+            if (b && !differs(*p, *b, true)) {
+                // Gone here; but a listing that failed above it says nothing about here.
+                if (listingFailedAbove(key)) return;
+                if (p->dir && subtreeChanged(key, true)) return add(Kind::mkdirLocal, key);
+                return deletion(Kind::deletePhone, key, p->dir);
+            }
+            return add(p->dir ? Kind::mkdirLocal : Kind::download, key);
+        }
+        if (l) {
+            if (b && !differs(*l, *b, false)) {
+                if (listingFailedAbove(key)) return;
+                // A folder holding an unlisted part may hold changes nobody saw: keep it.
+                if (l->dir && (subtreeChanged(key, false) || holdsUnreadable(key)))
+                    return add(Kind::mkdirPhone, key);
+                return deletion(Kind::deleteLocal, key, l->dir);
+            }
+            return add(l->dir ? Kind::mkdirPhone : Kind::upload, key);
+        }
+        if (!listingFailedAbove(key)) add(Kind::forget, key);
+    }
+
+    void settle() {
+        std::int64_t deletions = 0, upBytes = 0, downBytes = 0;
+        for (const auto& action : out.actions) {
+            auto pi = in.phone.find(action.key);
+            auto li = in.local.find(action.key);
+            const std::int64_t phoneSize = pi != in.phone.end() ? pi->second.size : 0;
+            const std::int64_t localSize = li != in.local.end() ? li->second.size : 0;
+            switch (action.kind) {
+                case Kind::deletePhone:
+                case Kind::deleteLocal:
+                    deletions += action.count;
+                    break;
+                case Kind::upload:
+                    upBytes += localSize;
+                    break;
+                case Kind::download:
+                    downBytes += phoneSize;
+                    break;
+                case Kind::conflict:
+                    upBytes += localSize;
+                    downBytes += phoneSize;
+                    break;
+                default:
+                    break;
+            }
+        }
+        if (deletions >= deletionHoldMinimum && static_cast<std::int64_t>(in.base.size()) < 2 * deletions &&
+            in.allowDeletes < deletions) {
+            out.heldCount = deletions;
+            out.deletesAllowed = false;
+            out.warnings.push_back(std::to_string(deletions) +
+                                   " files were deleted on one side. Nothing is deleted until you confirm "
+                                   "(pair menu > Allow Deletions).");
+        }
+        if (upBytes > 0 && in.phoneFree >= 0 && in.phoneFree - spaceReserve < upBytes) {
+            out.warnings.push_back("Not enough space on " + in.title + ": " + sizeText(upBytes) +
+                                   " needed, " +
+                                   sizeText(std::max<std::int64_t>(0, in.phoneFree - spaceReserve)) +
+                                   " available. Nothing is copied to " + in.title + " until there is space.");
+            out.canUpload = false;
+        }
+        if (downBytes > 0 && in.localFree >= 0 && in.localFree - spaceReserve < downBytes) {
+            out.warnings.push_back("Not enough space on this Mac: " + sizeText(downBytes) + " needed, " +
+                                   sizeText(std::max<std::int64_t>(0, in.localFree - spaceReserve)) +
+                                   " available.");
+            out.canDownload = false;
+        }
+        for (const BadName& bad : in.badNames)
+            out.warnings.push_back("“" + lastPart(bad.phonePath) + "” can not be used on this Mac");
+    }
+
+    const PlanInput& in;
+    PairPlan out;
+    FolderSet skipped;     // folders whose deletion is planned
+    FolderSet unreadable;  // keys of local folders whose listing failed
+    bool rootUnreadable = false;
+    KeyList phoneKeys;  // sorted, made on first need
+    KeyList localKeys;
+};
+
+}  // namespace
+
+PairPlan makePlan(const PlanInput& input) {
+    return Planner(input).plan();
+}
+
+bool differs(const Item& item, const BaseEntry& entry, bool isPhone) {
+    if (item.dir || entry.dir) return item.dir != entry.dir;
+    if (isPhone) return item.size != entry.phoneSize || item.time != entry.phoneTime;
+    return item.size != entry.localSize || item.time != entry.localTime;
+}
+
+void forgetTree(Base& base, const std::string& key) {
+    base.erase(key);
+    const std::string prefix = childPrefix(key);
+    auto it = base.lower_bound(prefix);
+    while (it != base.end() && it->first.starts_with(prefix)) it = base.erase(it);
+}
+
+std::int64_t subtreeCount(const Base& base, const std::string& key) {
+    const std::string prefix = childPrefix(key);
+    std::int64_t count = 1;
+    for (auto it = base.lower_bound(prefix); it != base.end() && it->first.starts_with(prefix); ++it) ++count;
+    return count;
+}
+
+}  // namespace tw

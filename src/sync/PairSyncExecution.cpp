@@ -1,0 +1,296 @@
+#include <array>
+#include <chrono>
+#include <ctime>
+
+#include <unistd.h>
+
+#include "link/Requests.h"
+#include "sync/Beneath.h"
+#include "sync/LocalFiles.h"
+#include "sync/NetworkVolume.h"
+#include "sync/PairSyncRun.h"
+
+namespace tw {
+namespace {
+
+using Kind = PairPlan::Kind;
+
+constexpr std::array<Kind, 9> executionOrder = {Kind::mkdirPhone,  Kind::mkdirLocal, Kind::upload,
+                                                Kind::download,    Kind::conflict,   Kind::deletePhone,
+                                                Kind::deleteLocal, Kind::forget,     Kind::record};
+
+const Item* find(const Listing& listing, const std::string& key) {
+    auto it = listing.find(key);
+    return it != listing.end() ? &it->second : nullptr;
+}
+
+// Conflict copies carry the moment they were made; no ":" so that the name
+// is usable on every side.
+std::string labelTime() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H.%M", &local);
+    return std::string(text, n);
+}
+
+}  // namespace
+
+bool PairSync::Run::execute() {
+    std::int64_t files = 0, bytes = 0;
+    for (const auto& action : actions.actions) {
+        const Item* d = find(phone, action.key);
+        const Item* l = find(local, action.key);
+        if (action.kind == Kind::upload && actions.canUpload) {
+            files += 1;
+            bytes += l ? l->size : 0;
+        } else if (action.kind == Kind::download && actions.canDownload) {
+            files += 1;
+            bytes += d ? d->size : 0;
+        } else if (action.kind == Kind::conflict && actions.canUpload && actions.canDownload) {
+            files += 2;
+            bytes += (l ? l->size : 0) + (d ? d->size : 0);
+        }
+    }
+    bool announced = false;
+    if (files >= 1) {
+        if (!sync.link.request(requests::planRequest(files, bytes))) return false;
+        announced = true;
+    }
+    progress = PairProgress{sync.phone.id, sync.pair.id, announced, 0, files, 0, bytes, ""};
+    lastReport = 0;
+    if (progress.active) {
+        report(true);
+        sync.link.onBytes = [this](std::int64_t n) { countBytes(n); };
+    }
+
+    alive = true;
+    failedActions = 0;
+    for (Kind kind : executionOrder) {
+        for (const auto& action : actions.actions) {
+            if (!alive) break;
+            if (action.kind == kind) perform(action);
+        }
+    }
+    return finish();
+}
+
+void PairSync::Run::perform(const PairPlan::Action& action) {
+    const std::string& key = action.key;
+    const Item* d = find(phone, key);
+    const Item* l = find(local, key);
+    auto bi = base.find(key);
+    const BaseEntry* b = bi != base.end() ? &bi->second : nullptr;
+
+    switch (action.kind) {
+        case Kind::mkdirPhone: {
+            if (!l) return;
+            auto reply = simple(requests::mkdirRequest(sync.phoneFull(l->path)));
+            if (!reply) return;
+            if (std::string code = jsonError(reply); !code.empty()) {
+                warn("Could not create folder “" + l->path + "” on " + title + ": " + code);
+                return;
+            }
+            Item made = *l;
+            made.node = requests::readNode(*reply);
+            record(key, made, *l);
+            return;
+        }
+        case Kind::mkdirLocal: {
+            if (!d) return;
+            if (!LocalFiles::makeFolderBeneath(sync.pair.localPath, d->path)) {
+                warn("Could not create folder “" + d->path + "” on this Mac.");
+                return;
+            }
+            record(key, *d, *d);
+            touchedLocal = true;
+            return;
+        }
+        case Kind::upload: {
+            if (!actions.canUpload || !l) return;
+            const std::string target = b ? b->phonePath : l->path;
+            std::int64_t time = 0, node = 0;
+            if (!upload(*l, target, time, node)) {
+                ++failedActions;
+                return;
+            }
+            record(key, Item{target, l->dir, l->size, time, node, l->busy}, *l);
+            sync.event(EventKind::info, "Copied to " + title + ": " + l->path, EventIcon::toPhone);
+            return;
+        }
+        case Kind::download:
+            if (actions.canDownload && d) downloadAction(key, *d, l, b ? b->localPath : d->path);
+            return;
+        case Kind::conflict:
+            if (actions.canUpload && actions.canDownload && d && l) conflict(key, *d, *l, std::nullopt);
+            return;
+        case Kind::deletePhone:
+            if (actions.deletesAllowed && d) deletePhone(key, d->path);
+            return;
+        case Kind::deleteLocal:
+            if (actions.deletesAllowed && l) deleteLocal(key, *l);
+            return;
+        case Kind::forget:
+            base.erase(key);
+            return;
+        case Kind::record:
+            if (d && l) record(key, *d, *l);
+            return;
+    }
+}
+
+void PairSync::Run::downloadAction(const std::string& key, const Item& item, const Item* listed,
+                                   std::string target) {
+    std::string partial;
+    switch (download(item, target, listed, partial)) {
+        case Copy::done:
+            record(key, item, Item{target, item.dir, item.size, item.time, 0, item.busy});
+            touchedLocal = true;
+            sync.event(EventKind::info, "Copied from " + title + ": " + item.path, EventIcon::fromPhone);
+            return;
+        case Copy::failed:
+            ++failedActions;
+            return;
+        case Copy::localChanged:
+            break;
+    }
+    // Changed here since it was listed: both versions stay, as in a conflict.
+    auto now = LocalFiles::lookup(sync.localFull(target));
+    if (!now || !now->file) {
+        ::unlink(partial.c_str());
+        warn("Could not save “" + target + "” on this Mac. It will be copied again later.");
+        ++failedActions;
+        return;
+    }
+    const Item here{target, false, now->size, now->time, 0, false};
+    progress.filesTotal += 1;
+    progress.bytesTotal += here.size;
+    conflict(key, item, here, partial);
+}
+
+void PairSync::Run::deletePhone(const std::string& key, const std::string& path) {
+    auto reply = simple(requests::deleteRequest(sync.phoneFull(path)));
+    if (!reply) return;
+    const std::string code = jsonError(reply);
+    if (!code.empty() && code != requests::code::notFound) {
+        warn("Could not delete “" + path + "” on " + title + ": " + code);
+        ++failedActions;
+        return;
+    }
+    forgetTree(base, key);
+    std::string prefix;
+    if (!sync.phone.computer)
+        prefix = "Moved to Recently Deleted on the iPhone";
+    else if (requests::readNetworkBin(*reply))
+        prefix = "Moved to .Twinshelf Trash on the network drive of " + title;
+    else
+        prefix = "Moved to the " + std::string(sync.phone.model == "Mac" ? "Trash" : "Recycle Bin") + " on " +
+                 title;
+    sync.event(EventKind::info, prefix + ": " + path, EventIcon::deleted);
+}
+
+void PairSync::Run::deleteLocal(const std::string& key, const Item& listed) {
+    const std::string path = listed.path;
+    const std::string full = sync.localFull(path);
+    // Changed since it was listed: it stays, and the next run sees the change.
+    if (auto now = LocalFiles::lookup(full); now && !unchangedSinceListing(now, listed)) return;
+    const std::string trashName = sync.network ? ".Twinshelf Trash on the network drive" : "the Trash";
+    const bool moved = LocalFiles::beneath(sync.pair.localPath, path) &&
+                       (sync.network ? NetworkVolume::toTrash(sync.pair.localPath, full).has_value()
+                                     : LocalFiles::toTrash(full));
+    if (!moved) {
+        warn("Could not move “" + path + "” to " + trashName + ".");
+        ++failedActions;
+        return;
+    }
+    forgetTree(base, key);
+    touchedLocal = true;
+    sync.event(EventKind::info, "Moved to " + trashName + ": " + path, EventIcon::deleted);
+}
+
+void PairSync::Run::conflict(const std::string& key, const Item& d, const Item& l,
+                             const std::optional<std::string>& partial) {
+    const std::string name = lastPart(d.path);
+    const auto dot = name.rfind('.');
+    const bool split = dot != std::string::npos && dot > 0;
+    const std::string stem = split ? name.substr(0, dot) : name;
+    const std::string extension = split ? name.substr(dot) : "";
+    const std::string label = " (from " + fileSafeName(phoneTitle(sync.phone)) + " " + labelTime() + ")";
+    const std::string parent = parentPart(d.path);
+
+    std::string candidate;
+    for (int n = 1; n <= 99; ++n) {
+        const std::string copyName = stem + label + (n >= 2 ? " " + std::to_string(n) : "") + extension;
+        candidate = parent.empty() ? copyName : parent + "/" + copyName;
+        const std::string k = normalKey(candidate);
+        if (!phone.contains(k) && !local.contains(k) && !base.contains(k)) break;
+    }
+
+    auto moved = simple(requests::moveRequest(sync.phoneFull(d.path), sync.phoneFull(candidate)));
+    if (!moved) return;
+    if (std::string code = jsonError(moved); !code.empty()) {
+        warn("Could not keep both versions of “" + d.path + "”: " + code);
+        ++failedActions;
+        return;
+    }
+    const Item copy{candidate, d.dir, d.size, d.time, requests::readNode(*moved, d.node), d.busy};
+    bool copied;
+    if (partial) {
+        copied = placeCopy(*partial, candidate);
+    } else {
+        std::string unused;
+        const Copy result = download(copy, candidate, nullptr, unused);
+        if (result == Copy::localChanged) {
+            // Something took the new name here meanwhile: it is not replaced.
+            ::unlink(unused.c_str());
+            warn("Could not save “" + candidate + "” on this Mac. It will be copied again later.");
+        }
+        copied = result == Copy::done;
+    }
+    if (copied) {
+        touchedLocal = true;
+        record(normalKey(candidate), copy, Item{candidate, d.dir, d.size, d.time, 0, d.busy});
+    }
+    bool uploaded = false;
+    if (alive) {
+        std::int64_t time = 0, node = 0;
+        uploaded = upload(l, d.path, time, node);
+        if (uploaded) record(key, Item{d.path, l.dir, l.size, time, node, l.busy}, l);
+    }
+    if (!uploaded) base.erase(key);
+    warn("“" + d.path + "” was changed on both sides. Both versions are kept: the version from " + title +
+         " is now “" + lastPart(candidate) + "”.");
+}
+
+bool PairSync::Run::finish() {
+    if (actions.deletesAllowed && allowedAtStart != 0) {
+        sync.store.setAllowDeletes(sync.pair.id, 0);
+        sync.pair.allowDeletes = 0;
+    }
+    for (auto& [key, entry] : base)
+        if (entry.localNode == 0) entry.localNode = localNode(entry.localPath);
+    sync.store.saveBase(sync.pair.id, base);
+
+    if (alive) {
+        const auto now = std::chrono::system_clock::now();
+        state.lastSync = now;
+        if (actions.heldCount > 0)
+            state.text = std::to_string(actions.heldCount) + " deletions wait for confirmation";
+        else if (failedActions > 0 || !actions.canUpload || !actions.canDownload || !state.badNames.empty())
+            state.text = "Synced with warnings at " + timeText(now);
+        else
+            state.text = "Synced at " + timeText(now);
+    } else {
+        state.text = "Connection lost";
+    }
+
+    sync.link.onBytes = nullptr;
+    if (progress.active) {
+        progress.active = false;
+        if (sync.progressSink) sync.progressSink(progress);
+    }
+    return alive;
+}
+
+}  // namespace tw

@@ -1,0 +1,209 @@
+#include <algorithm>
+
+#include "link/Requests.h"
+#include "sync/Beneath.h"
+#include "sync/LocalFiles.h"
+#include "sync/NetworkVolume.h"
+#include "sync/PairListing.h"
+#include "sync/PairSyncRun.h"
+
+namespace tw {
+namespace {
+
+std::string deviceTitle(const Phone& phone) {
+    return phone.computer ? phoneTitle(phone) : "the iPhone";
+}
+
+// Base keys without a counterpart in the listing and with a node, shortest first.
+std::vector<std::string> renameCandidates(const Base& base, const Listing& listing, bool isPhone) {
+    std::vector<std::string> keys;
+    for (const auto& [key, entry] : base)
+        if ((isPhone ? entry.phoneNode : entry.localNode) != 0 && !listing.contains(key)) keys.push_back(key);
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+    return keys;
+}
+
+}  // namespace
+
+PairSync::Run::Run(PairSync& sync, PairState& state, Listing& localCache, bool rescan, bool& touchedLocal)
+    : sync(sync),
+      state(state),
+      localCache(localCache),
+      rescan(rescan),
+      touchedLocal(touchedLocal),
+      title(deviceTitle(sync.phone)),
+      allowedAtStart(sync.pair.allowDeletes) {}
+
+bool PairSync::Run::run() {
+    if (auto stopped = list()) return *stopped;
+    plan();
+    return execute();
+}
+
+std::optional<bool> PairSync::Run::list() {
+    const Pair& pair = sync.pair;
+    state.pendingDeletes = 0;
+    state.badNames.clear();
+    touchedLocal = false;
+
+    if (NetworkVolume::unavailable(pair.localPath)) {
+        state.text = "Network drive unavailable";
+        sync.event(EventKind::warning, "Network drive unavailable: " + pair.localPath +
+                                           ". Nothing is deleted on " + title +
+                                           "; syncing resumes when the drive is back.");
+        return true;
+    }
+    if (!LocalFiles::isDirectory(pair.localPath)) {
+        state.text = "Folder on this computer not found";
+        sync.event(EventKind::error, "Folder on this computer not found: " + pair.localPath +
+                                         ". Nothing is deleted on " + title + ".");
+        return true;
+    }
+    sync.network = NetworkVolume::isNetwork(pair.localPath);
+    if (sync.network) NetworkVolume::clean(pair.localPath);
+
+    if (auto stopped = listDevice()) return stopped;
+    listLocal();
+    base = sync.store.loadBase(pair.id);
+    dropBadNames();
+    followDeviceRenames();
+    if (!followLocalRenames()) return false;
+    return std::nullopt;
+}
+
+std::optional<bool> PairSync::Run::listDevice() {
+    Pair& pair = sync.pair;
+    auto reply = sync.link.request(requests::treeRequest(pair.phonePath));
+    if (!reply) return false;
+    if (jsonError(reply) == requests::code::notFound && pair.phoneFolder != 0) {
+        auto located = sync.link.request(requests::locateRequest(pair.phoneFolder));
+        if (!located) return false;
+        const std::string path = requests::readLocatedPath(*located);
+        if (jsonError(located).empty() && !path.empty()) {
+            sync.event(EventKind::info, "The folder on " + title + " is now at " + path + ". Following it.");
+            pair.phonePath = path;
+            sync.store.setPhonePath(pair.id, path);
+            reply = sync.link.request(requests::treeRequest(path));
+            if (!reply) return false;
+        }
+    }
+    if (!jsonError(reply).empty()) {
+        state.text = "Folder on " + title + " not found";
+        sync.event(EventKind::error, "Folder on " + title + " not found: " + pair.phonePath +
+                                         ". Nothing is deleted on this Mac.");
+        return true;
+    }
+    phoneFree = jsonInt(*reply, "free", -1);
+    caseSensitive = LocalFiles::caseSensitive(pair.localPath);
+    // The reader has already left out every item whose path could lead
+    // outside the pair (empty, ".", ".." components, NUL bytes).
+    DeviceListing listed = deviceListing(requests::readTree(*reply).items, caseSensitive, pair.phonePath);
+    phone = std::move(listed.items);
+    state.badNames = std::move(listed.badNames);
+    return std::nullopt;
+}
+
+void PairSync::Run::listLocal() {
+    if (rescan || localCache.empty()) {
+        localCache.clear();
+        LocalFiles::scan(sync.pair.localPath, "", localCache, &unreadable);
+    }
+    local = localCache;
+    // A listing with holes is not kept: the next run looks again rather than
+    // trusting a cache that cannot tell a missing folder from an unread one.
+    if (!unreadable.empty()) localCache.clear();
+}
+
+void PairSync::Run::dropBadNames() {
+    const std::string& root = sync.pair.phonePath;
+    for (const BadName& bad : state.badNames) {
+        const std::string relative = root.empty() ? bad.phonePath : bad.phonePath.substr(root.size() + 1);
+        const std::string key = normalKey(relative);
+        forgetTree(base, key);
+        const std::string prefix = key + "/";
+        std::erase_if(
+            local, [&](const auto& entry) { return entry.first == key || entry.first.starts_with(prefix); });
+    }
+}
+
+void PairSync::Run::followDeviceRenames() {
+    const std::string& root = sync.pair.localPath;
+    std::unordered_map<std::int64_t, std::string> nodes;
+    for (const auto& [key, item] : phone)
+        if (item.node != 0 && !base.contains(key)) nodes.try_emplace(item.node, key);
+    if (nodes.empty()) return;
+
+    for (const std::string& key : renameCandidates(base, phone, true)) {
+        auto at = base.find(key);
+        if (at == base.end()) continue;
+        const BaseEntry b = at->second;
+        auto node = nodes.find(b.phoneNode);
+        if (node == nodes.end()) continue;
+        const Item& item = phone.at(node->second);
+        if (item.dir != b.dir || (!item.dir && item.size != b.phoneSize)) continue;
+        if (!local.contains(normalKey(b.localPath)) || local.contains(normalKey(item.path))) continue;
+        if (!LocalFiles::beneath(root, b.localPath) || !LocalFiles::beneath(root, item.path)) continue;
+        const std::string to = item.path;
+        if (auto parent = parentPart(to); !parent.empty()) LocalFiles::makeFolderBeneath(root, parent);
+        if (!LocalFiles::move(sync.localFull(b.localPath), sync.localFull(to))) continue;
+        moveItems(local, normalKey(b.localPath), to);
+        moveBase(base, key, to, to);
+        nodes.erase(node);
+        touchedLocal = true;
+        sync.event(EventKind::info,
+                   "Renamed here like on " + title + ": “" + b.localPath + "” is now “" + to + "”");
+    }
+}
+
+bool PairSync::Run::followLocalRenames() {
+    std::unordered_map<std::int64_t, std::string> nodes;
+    for (const auto& [key, item] : local) {
+        if (base.contains(key)) continue;
+        auto info = LocalFiles::lookup(sync.localFull(item.path));
+        if (info && info->node != 0) nodes.try_emplace(info->node, key);
+    }
+    if (nodes.empty()) return true;
+
+    for (const std::string& key : renameCandidates(base, local, false)) {
+        auto at = base.find(key);
+        if (at == base.end()) continue;
+        const BaseEntry b = at->second;
+        auto node = nodes.find(b.localNode);
+        if (node == nodes.end()) continue;
+        const Item item = local.at(node->second);
+        if (item.dir != b.dir || (!item.dir && item.size != b.localSize)) continue;
+        if (!phone.contains(key) || phone.contains(normalKey(item.path))) continue;
+        if (auto parent = parentPart(item.path); !parent.empty() && !phone.contains(normalKey(parent))) {
+            auto made = sync.link.request(requests::mkdirRequest(sync.phoneFull(parent)));
+            if (!made) return false;
+            if (!jsonError(made).empty()) continue;
+        }
+        auto moved =
+            sync.link.request(requests::moveRequest(sync.phoneFull(b.phonePath), sync.phoneFull(item.path)));
+        if (!moved) return false;
+        if (!jsonError(moved).empty()) continue;
+        moveItems(phone, key, item.path);
+        moveBase(base, key, item.path, item.path);
+        nodes.erase(node);
+        sync.event(EventKind::info,
+                   "Renamed on " + title + " like here: “" + b.phonePath + "” is now “" + item.path + "”");
+    }
+    return true;
+}
+
+void PairSync::Run::plan() {
+    actions = makePlan({.phone = phone,
+                        .local = local,
+                        .base = base,
+                        .allowDeletes = sync.pair.allowDeletes,
+                        .phoneFree = phoneFree,
+                        .localFree = LocalFiles::freeSpace(sync.pair.localPath),
+                        .title = title,
+                        .unreadable = unreadable,
+                        .badNames = state.badNames});
+    if (!actions.deletesAllowed) state.pendingDeletes = actions.heldCount;
+    for (const std::string& text : actions.warnings) sync.event(EventKind::warning, text);
+}
+
+}  // namespace tw

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "sync/LocalFiles.h"
+#include "sync/PairPlan.h"
+#include "sync/PairSync.h"
+
+// One run of a pair sync: the working state shared by its three phases
+// (listing and renames, plan, execution), which live in separate files.
+// Private to the pair sync.
+namespace tw {
+
+class PairSync::Run {
+public:
+    Run(PairSync& sync, PairState& state, Listing& localCache, bool rescan, bool& touchedLocal);
+
+    bool run();
+
+private:
+    enum class Copy { done, failed, localChanged };
+
+    // Listing phase: nullopt to go on, else the run's result.
+    std::optional<bool> list();
+    std::optional<bool> listDevice();
+    void listLocal();
+    void dropBadNames();
+    void followDeviceRenames();
+    bool followLocalRenames();  // false: the link died
+
+    void plan();
+
+    // Execution phase.
+    bool execute();
+    void perform(const PairPlan::Action& action);
+    void downloadAction(const std::string& key, const Item& item, const Item* listed, std::string target);
+    void deletePhone(const std::string& key, const std::string& path);
+    void deleteLocal(const std::string& key, const Item& listed);
+    void conflict(const std::string& key, const Item& d, const Item& l,
+                  const std::optional<std::string>& partial);
+    bool finish();
+
+    // Transfers.
+    void report(bool force);
+    // One file's transfer between two forced progress reports.
+    template <class Step>
+    auto framed(const Item& item, Step step) {
+        progress.current = lastPart(item.path);
+        report(true);
+        auto result = step();
+        progress.filesDone += 1;
+        report(true);
+        return result;
+    }
+    void countBytes(std::int64_t n);
+    Copy download(const Item& item, const std::string& target, const Item* expected, std::string& partial);
+    bool upload(const Item& item, const std::string& target, std::int64_t& time, std::int64_t& node);
+    Copy downloadFile(const Item& item, const std::string& target, const Item* expected,
+                      std::string& partial);
+    bool uploadFile(const Item& item, const std::string& target, std::int64_t& time, std::int64_t& node);
+    bool placeCopy(const std::string& partial, const std::string& target);
+    void removeStalePartials(const std::string& folder, const std::string& stem, const std::string& keep);
+    void record(const std::string& key, const Item& phoneItem, const Item& localItem);
+    std::optional<Json> simple(const Json& request);
+    std::int64_t localNode(const std::string& relative) const;
+    void warn(const std::string& text) { sync.event(EventKind::warning, text, EventIcon::warning); }
+
+    PairSync& sync;
+    PairState& state;
+    Listing& localCache;
+    const bool rescan;
+    bool& touchedLocal;
+    const std::string title;  // the device as texts name it
+    const int allowedAtStart;
+
+    // Listings and base, keyed by the NFC relative path.
+    Listing phone;
+    Listing local;
+    Base base;
+    std::int64_t phoneFree = -1;
+    bool caseSensitive = false;
+    std::vector<std::string> unreadable;  // local folders whose listing failed
+
+    PairPlan actions;
+
+    // Execution.
+    bool alive = true;
+    int failedActions = 0;
+    PairProgress progress;
+    std::uint64_t lastReport = 0;                                        // monotonic ms
+    std::unordered_map<std::string, std::vector<std::string>> partials;  // folder -> our partial files in it
+};
+
+// Whether what stands at a path now is still the item a listing saw there.
+bool unchangedSinceListing(const std::optional<LocalFiles::Info>& now, const Item& listed);
+
+}  // namespace tw
