@@ -2,11 +2,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 
 #include "link/Requests.h"
 #include "sync/Beneath.h"
 #include "sync/LocalFiles.h"
+#include "sync/MonotonicClock.h"
 #include "sync/PairSyncRun.h"
 
 namespace tw {
@@ -15,12 +15,6 @@ namespace {
 constexpr std::uint64_t reportEveryMs = 250;
 constexpr std::string_view partialPrefix = ".twsync-";
 constexpr std::string_view partialSuffix = ".tmp";
-
-std::uint64_t monotonicMs() {
-    using namespace std::chrono;
-    return static_cast<std::uint64_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 }  // namespace
 
@@ -32,7 +26,7 @@ bool unchangedSinceListing(const std::optional<LocalFiles::Info>& now, const Ite
 
 void PairSync::Run::report(bool force) {
     if (!progress.active) return;
-    const std::uint64_t now = monotonicMs();
+    const auto now = static_cast<std::uint64_t>(monotonicMs());
     if (!force && now - lastReport < reportEveryMs) return;
     lastReport = now;
     if (sync.progressSink) sync.progressSink(progress);
