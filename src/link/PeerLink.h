@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "link/LinkTypes.h"
 #include "platform/Bytes.h"
@@ -94,6 +95,13 @@ public:
     static std::string recoveryCode(std::span<const std::uint8_t> okm);
     // Six digits "ddd ddd" from bytes 64 to 67 of pairing key material; "" when shorter.
     static std::string pairCode(std::span<const std::uint8_t> okm);
+
+    // Computer pairing, client side. pairStart runs the plain hello exchange in
+    // pairing mode, keys the link and returns the code to show (empty unless
+    // ok); pairFinish sends the hello and waits up to 150 s for the welcome the
+    // other computer sends once its user accepted, filling `hello` on ok.
+    std::pair<LinkStatus, std::string> pairStart(const crypto::PrivateKey& computer);
+    LinkStatus pairFinish(const crypto::PrivateKey& computer, const std::string& computerName, PhoneHello& hello);
 
     // File transfers. `error` receives the failure's text or code and is left alone on success.
     std::optional<Json> download(const std::string& phonePath, const std::string& localFile,

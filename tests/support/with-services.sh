@@ -6,6 +6,9 @@
 #   mdns:    a private system bus and avahi-daemon in a network namespace of
 #            its own with only loopback (never the machine's own namespace:
 #            that would send multicast onto real interfaces). Needs root.
+#   netns:   the command itself runs in that namespace (made when mdns did not
+#            make it), so that servers on fixed ports never meet each other
+#            or anything of the machine's. Needs root.
 set -euo pipefail
 
 services=""
@@ -59,10 +62,15 @@ start_secrets() {
         org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q 'boolean true'"
 }
 
-start_mdns() {
+make_netns() {
+    [ -z "$netns" ] || return 0
     netns="twinshelf-$$"
     ip netns add "$netns"
     ip -n "$netns" link set lo up
+}
+
+start_mdns() {
+    make_netns
     local out
     out=$(dbus-daemon --config-file=/usr/share/dbus-1/system.conf \
         --address="unix:path=$work/system_bus_socket" --nopidfile --fork --print-pid=1)
@@ -88,17 +96,23 @@ CONF
         org.freedesktop.Avahi.Server.GetState | grep -q 'int32 2'" || { cat "$work/avahi.log" >&2; return 1; }
 }
 
+run_in_netns=""
 IFS=',' read -ra wanted <<<"$services"
 for service in "${wanted[@]}"; do
     case "$service" in
         secrets) start_secrets ;;
         mdns) start_mdns ;;
+        netns) make_netns; run_in_netns=1 ;;
         "") ;;
         *) echo "with-services: unknown service '$service'" >&2; exit 2 ;;
     esac
 done
 
 set +e
-"$@"
+if [ -n "$run_in_netns" ]; then
+    ip netns exec "$netns" "$@"
+else
+    "$@"
+fi
 status=$?
 exit $status

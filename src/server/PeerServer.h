@@ -1,0 +1,163 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/Advertiser.h"
+#include "link/PeerLink.h"
+#include "platform/Json.h"
+#include "storage/Records.h"
+#include "storage/Store.h"
+#include "sync/FolderWatch.h"
+#include "sync/SyncRecords.h"
+
+namespace tw {
+
+// A computer asking to link: the name it sent and the six-digit code that
+// both screens show.
+struct LinkRequest {
+    std::string name;
+    std::string code;
+};
+
+// This computer's listener for other computers running the application: it
+// accepts their connections, lets linked computers work inside the folders
+// they keep in sync with this one, asks the user about computers that want to
+// link, and tells linked computers when those folders change here.
+//
+// Hold it in a std::shared_ptr: its threads keep it alive while they run.
+// Install the callbacks before start(); they are called on the server's own
+// threads with no lock of the server held. onLinkRequest blocks until the
+// user answers (or its cancel check turns true); the others return promptly.
+class PeerServer final : public std::enable_shared_from_this<PeerServer> {
+public:
+    static constexpr int firstPort = 52611;
+    static constexpr int lastPort = 52630;
+    static constexpr int maxConnections = 6;
+
+    explicit PeerServer(Store& store);
+    PeerServer(const PeerServer&) = delete;
+    PeerServer& operator=(const PeerServer&) = delete;
+
+    // Listens, advertises and starts the threads; does nothing when running.
+    void start();
+    // Ends everything start() began; returns within about 6 s.
+    void stop();
+
+    // The listening port while running, else 0.
+    int port() const { return listenPort.load(); }
+    // "changed" notices a peer answered, and "changed" requests received.
+    int changedSent() const;
+    int changedReceived() const;
+
+    // The application's short version, the "app" value of the welcome.
+    static std::string appVersion();
+
+    // The cancel check of link prompts and notices: true once the server is
+    // gone or stopping. Holds the server weakly.
+    std::function<bool()> stopRequested();
+
+    std::function<bool(const LinkRequest&, const std::function<bool()>& cancelled)> onLinkRequest;
+    std::function<void(const SyncEvent&)> onEvent;
+    std::function<void(const std::string& deviceId)> onRemoteChanged;
+    std::function<void()> onDevicesChanged;
+    std::function<void(const std::string& deviceId, const std::string& text)> onPeerState;
+
+    // Shared-folder path rules. The shared list is the stored record's, the
+    // given record's own only when the store no longer holds it.
+    static std::string normal(const std::string& path);
+    static std::string resolved(const std::string& path);
+    bool allowed(const Phone& phone, const std::string& path) const;
+    std::optional<std::string> rootOf(const Phone& phone, const std::string& path) const;
+    std::string relOf(const Phone& phone, const std::string& path) const;
+    std::string folderOf(const Phone& phone, const std::string& path) const;
+
+    // Folder listings: a whole shared tree, and the folder picker's levels.
+    static void walk(const std::string& root, const std::string& relative, Json& items);
+    static Json roots();
+    static Json children(const std::string& path);
+    static Json folderItem(const std::string& path, const std::string& name, bool probe);
+    static bool hasSubfolders(const std::string& path);
+    static const std::set<std::string>& protectedFolders();
+
+    // {"error": code, "message": text, or the code when the text is empty}.
+    static Json error(std::string_view code, std::string_view text = {});
+
+private:
+    friend struct PeerServerProbe;  // the tests' window on the private parts
+
+    // Lifecycle and sessions.
+    void acceptLoop();
+    void serve(int socket, const std::string& peerHost);
+    void addLink(const std::shared_ptr<PeerLink>& link);
+    void removeLink(const PeerLink& link);
+    bool stopping() const;
+
+    // Requests of a session: false ends the session.
+    bool handle(PeerLink& link, Phone& phone, const std::string& op, const Json& request);
+    bool reply(PeerLink& link, const Json& object);
+    // One activity line about `path` of a linked computer.
+    void report(const Phone& phone, const std::string& text, EventIcon icon, const std::string& path);
+
+    // File operations inside the shared folders; each ends handle's call.
+    bool serveTree(PeerLink& link, const Phone& phone, const std::string& path);
+    bool serveRead(PeerLink& link, const Phone& phone, const std::string& path, const Json& request);
+    bool serveWrite(PeerLink& link, const Phone& phone, const std::string& raw, const std::string& path,
+                    const Json& request);
+    bool serveMkdir(PeerLink& link, const Phone& phone, const std::string& path);
+    bool serveMove(PeerLink& link, const Phone& phone, const std::string& path, const Json& request);
+    bool serveDelete(PeerLink& link, const Phone& phone, const std::string& path);
+
+    // Change tracking.
+    void updateWatches();
+    void touch(const std::string& id, const std::string& path);
+    bool isTouched(const std::string& id, const std::string& p) const;  // lock held
+    void folderChanged(const std::string& key, const std::vector<std::string>& paths, bool full, bool scan);
+    void networkLoop();
+    void wakeNotifier();
+
+    // Change notices.
+    void notifyLoop();
+    void notify(const std::string& id);
+
+    Store& store;
+    std::atomic<int> listenPort{0};
+    std::atomic<int> listenFd{-1};
+    std::unique_ptr<Advertiser> advertiser;  // written by start() and stop() only
+
+    mutable std::mutex lock;  // guards every field below up to the notify pair
+    bool stopFlag = true;
+    bool started = false;
+    int running = 0;
+    int changedSentCount = 0;
+    int changedReceivedCount = 0;
+    std::map<const PeerLink*, std::shared_ptr<PeerLink>> links;
+    std::map<std::string, int> activeSessions;
+    std::map<std::string, std::int64_t> lastSession;
+    std::map<std::string, std::int64_t> dirtyPeers;
+    std::map<std::string, std::set<std::string>> touched;
+    std::map<std::string, std::set<std::string>> touchedDirs;
+    std::map<std::string, std::unique_ptr<FolderWatch>> watches;
+    std::map<std::string, std::set<std::string>> watchOwners;
+    std::set<std::string> watchEvents;
+
+    std::mutex notifyMutex;  // guards notifyFlag
+    std::condition_variable notifyWake;
+    bool notifyFlag = false;
+
+    std::binary_semaphore acceptDone{0};
+    std::binary_semaphore notifyDone{0};
+};
+
+}  // namespace tw

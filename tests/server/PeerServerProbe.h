@@ -1,0 +1,66 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "server/PeerServer.h"
+
+namespace tw {
+
+// The tests' window on the private parts of the peer server.
+struct PeerServerProbe {
+    PeerServer& server;
+
+    bool handle(PeerLink& link, Phone& phone, const std::string& op, const Json& request) {
+        return server.handle(link, phone, op, request);
+    }
+    void serve(int socket, const std::string& peerHost) { server.serve(socket, peerHost); }
+    void updateWatches() { server.updateWatches(); }
+    void touch(const std::string& id, const std::string& path) { server.touch(id, path); }
+    bool isTouched(const std::string& id, const std::string& p) {
+        std::lock_guard hold(server.lock);
+        return server.isTouched(id, p);
+    }
+    void folderChanged(const std::string& key, const std::vector<std::string>& paths, bool full, bool scan) {
+        server.folderChanged(key, paths, full, scan);
+    }
+    void notify(const std::string& id) { server.notify(id); }
+
+    std::map<std::string, std::int64_t> dirtyPeers() {
+        std::lock_guard hold(server.lock);
+        return server.dirtyPeers;
+    }
+    std::map<std::string, int> activeSessions() {
+        std::lock_guard hold(server.lock);
+        return server.activeSessions;
+    }
+    std::map<std::string, std::int64_t> lastSession() {
+        std::lock_guard hold(server.lock);
+        return server.lastSession;
+    }
+    std::map<std::string, std::set<std::string>> watchOwners() {
+        std::lock_guard hold(server.lock);
+        return server.watchOwners;
+    }
+    std::set<std::string> watchKeys() {
+        std::lock_guard hold(server.lock);
+        std::set<std::string> keys;
+        for (const auto& [key, watch] : server.watches) keys.insert(key);
+        return keys;
+    }
+    std::size_t links() {
+        std::lock_guard hold(server.lock);
+        return server.links.size();
+    }
+    // Session bookkeeping as a session of `id` would leave it.
+    void setSession(const std::string& id, int active, std::int64_t lastEnded) {
+        std::lock_guard hold(server.lock);
+        server.activeSessions[id] = active;
+        server.lastSession[id] = lastEnded;
+    }
+};
+
+}  // namespace tw
