@@ -19,6 +19,7 @@
 #include "platform/Json.h"
 #include "storage/Records.h"
 #include "storage/Store.h"
+#include "sync/FolderScan.h"
 #include "sync/FolderWatch.h"
 #include "sync/SyncRecords.h"
 
@@ -125,6 +126,12 @@ private:
     bool isTouched(const std::string& id, const std::string& p) const;  // lock held
     void folderChanged(const std::string& key, const std::vector<std::string>& paths, bool full, bool scan);
     void networkLoop();
+    // One pass of the network poll over the watched folders; `snapshots` is
+    // the poll's own memory of their last scans.
+    void pollNetwork(std::map<std::string, Listing>& snapshots);
+    // Whether a lower-cased standardized path lies in a watched folder whose
+    // volume ignores letter case; such paths are compared lower-cased.
+    bool inFoldedFolder(const std::string& lowered) const;  // lock held
     void wakeNotifier();
 
     // Change notices.
@@ -151,6 +158,7 @@ private:
     std::map<std::string, std::unique_ptr<FolderWatch>> watches;
     std::map<std::string, std::set<std::string>> watchOwners;
     std::set<std::string> watchEvents;
+    std::set<std::string> foldedKeys;  // watch keys on volumes that ignore letter case
 
     std::mutex notifyMutex;  // guards notifyFlag
     std::condition_variable notifyWake;
