@@ -125,8 +125,9 @@ void PeerServer::updateWatches() {
         if (!phone.computer) continue;
         for (const SharedFolder& shared : phone.shared) {
             const std::string folder = normal(shared.path);
-            // Letter case only joins two folders where the volume itself ignores it.
-            const bool ignoresCase = !LocalFiles::caseSensitive(folder);
+            // Letter case only joins two folders where the volume itself ignores
+            // it; a folder that is missing now is taken as it is spelled.
+            const bool ignoresCase = LocalFiles::isDirectory(folder) && !LocalFiles::caseSensitive(folder);
             const std::string key = ignoresCase ? unicode::lowercased(folder) : folder;
             if (ignoresCase) folded.insert(key);
             owners[key].insert(phone.id);
