@@ -26,12 +26,6 @@
 
 namespace tw::test {
 
-// A loopback port where nothing listens (bound once, then released).
-inline int closedPort() {
-    LoopbackListener listener;
-    return listener.port();
-}
-
 // The id a device announces and is stored under.
 inline std::string deviceId(const DeviceTestServer& device) {
     return hex(crypto::sha256(device.publicKey()));
