@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -63,16 +64,6 @@ bool PeerServer::isTouched(const std::string& id, const std::string& p) const {
 
 void PeerServer::folderChanged(const std::string& key, const std::vector<std::string>& paths, bool full,
                                bool scan) {
-    bool folded;
-    {
-        std::lock_guard hold(lock);
-        folded = foldedKeys.contains(key);
-    }
-    std::vector<std::string> forms;
-    forms.reserve(paths.size());
-    for (const std::string& path : paths)
-        forms.push_back(folded ? unicode::lowercased(normal(path)) : normal(path));
-
     const std::int64_t now = monotonicMs();
     bool marked = false;
     {
@@ -80,16 +71,21 @@ void PeerServer::folderChanged(const std::string& key, const std::vector<std::st
         if (!scan) watchEvents.insert(key);
         auto owners = watchOwners.find(key);
         if (owners == watchOwners.end()) return;
+        const bool folded = foldedKeys.contains(key);
+        std::vector<std::string> forms;
+        forms.reserve(paths.size());
+        for (const std::string& path : paths)
+            forms.push_back(folded ? unicode::lowercased(normal(path)) : normal(path));
+
         for (const std::string& id : owners->second) {
             auto active = activeSessions.find(id);
             auto ended = lastSession.find(id);
-            const bool guarded = (active != activeSessions.end() && active->second > 0) ||
-                                 (ended != lastSession.end() && std::max<std::int64_t>(now - ended->second, 0) <
-                                                                    echoWindowMs);
-            bool allTouched = !forms.empty();
-            for (const std::string& p : forms)
-                if (!(allTouched = isTouched(id, p))) break;
-            const bool echo = forms.empty() || allTouched;
+            const bool guarded =
+                (active != activeSessions.end() && active->second > 0) ||
+                (ended != lastSession.end() && std::max<std::int64_t>(now - ended->second, 0) < echoWindowMs);
+            const bool echo =
+                forms.empty() || std::all_of(forms.begin(), forms.end(),
+                                             [&](const std::string& p) { return isTouched(id, p); });
             bool mark;
             if (guarded) {
                 // Lost events during a session may well be its own writes.
@@ -160,7 +156,8 @@ void PeerServer::updateWatches() {
         auto onPaths = [weak = weak_from_this(), key](const std::vector<std::string>& paths, bool full) {
             if (auto server = weak.lock()) server->folderChanged(key, paths, full, false);
         };
-        auto watch = std::make_unique<FolderWatch>(folders[key], [] {}, std::move(onPaths));
+        auto watch = std::make_unique<FolderWatch>(
+            folders[key], [] {}, std::move(onPaths));
         std::unique_lock hold(lock);
         if (stopFlag) {
             hold.unlock();

@@ -11,6 +11,7 @@ namespace tw {
 // the item's path): items that are new or whose kind, size, time or node
 // changed, then items that are gone. A download still in progress (`busy`)
 // is no difference by itself.
-std::vector<std::string> listingChanges(const std::string& folder, const Listing& before, const Listing& after);
+std::vector<std::string> listingChanges(const std::string& folder, const Listing& before,
+                                        const Listing& after);
 
 }  // namespace tw

@@ -34,8 +34,15 @@ struct Notices : ::testing::Test {
         fs::create_directories(shared);
         computer.knowComputer(crypto::publicKey(store.computerKey()));
         const auto key = computer.publicKey();
-        phone = Phone{hex(crypto::sha256(key)), "Studio", "", "Mac", Bytes(key.begin(), key.end()),
-                      "127.0.0.1", computer.port(), true, {{shared, "/Users/me/Shared", 3}, {"/gone", "/x", 4}}};
+        phone = Phone{hex(crypto::sha256(key)),
+                      "Studio",
+                      "",
+                      "Mac",
+                      Bytes(key.begin(), key.end()),
+                      "127.0.0.1",
+                      computer.port(),
+                      true,
+                      {{shared, "/Users/me/Shared", 3}, {"/gone", "/x", 4}}};
         store.putPhone(phone);
     }
     ~Notices() override { server->stop(); }

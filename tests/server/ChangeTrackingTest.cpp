@@ -23,8 +23,8 @@ const std::string computerA(64, 'a');
 const std::string computerB(64, 'b');
 
 std::string mountLine(int id, const fs::path& point, const std::string& type) {
-    return std::to_string(id) + " 27 0:" + std::to_string(id) + " / " + point.string() + " rw,relatime - " + type +
-           " src rw\n";
+    return std::to_string(id) + " 27 0:" + std::to_string(id) + " / " + point.string() + " rw,relatime - " +
+           type + " src rw\n";
 }
 
 // A server over a store of linked computers, with the stop flag down so that
@@ -53,7 +53,8 @@ struct Tracking : ::testing::Test {
 
     // Stores the computer sharing exactly these folders here and updates the watches.
     void share(const std::string& id, const std::vector<std::string>& folders, bool computer = true) {
-        if (!store.findPhone(id)) store.putPhone(Phone{id, "Studio", "", "Mac", Bytes(32, 7), "127.0.0.1", 1, computer, {}});
+        if (!store.findPhone(id))
+            store.putPhone(Phone{id, "Studio", "", "Mac", Bytes(32, 7), "127.0.0.1", 1, computer, {}});
         std::vector<SharedFolder> shared;
         for (const std::string& path : folders) shared.push_back({path, "/elsewhere" + path, 0});
         store.setShared(id, shared);
@@ -105,11 +106,27 @@ TEST_F(Tracking, ChangesMarkOrDropByGuardAndEcho) {
     };
     const Case cases[] = {
         {"watch, session open, lost events only", false, Guard::open, {}, true, false, false},
-        {"watch, session open, lost events beside a foreign path", false, Guard::open, {other}, true, false, false},
+        {"watch, session open, lost events beside a foreign path",
+         false,
+         Guard::open,
+         {other},
+         true,
+         false,
+         false},
         {"watch, session open, its own write", false, Guard::open, {mine}, false, false, false},
-        {"watch, session just ended, its write and the folder", false, Guard::endedJustNow, {mine, shared}, false,
-         false, false},
-        {"watch, session open, a foreign change beside its own", false, Guard::open, {mine, other}, false, true,
+        {"watch, session just ended, its write and the folder",
+         false,
+         Guard::endedJustNow,
+         {mine, shared},
+         false,
+         false,
+         false},
+        {"watch, session open, a foreign change beside its own",
+         false,
+         Guard::open,
+         {mine, other},
+         false,
+         true,
          false},
         {"watch, session long over, its own write", false, Guard::endedLongAgo, {mine}, false, true, true},
         {"watch, no session ever, lost events", false, Guard::never, {}, true, true, true},
@@ -280,7 +297,8 @@ TEST(ListingChanges, NamesWhatWasAddedChangedOrRemoved) {
     }
     const auto paths = listingChanges("/f", {{"gone", {"Gone", false, 1, 1, 0, false}}},
                                       {{"new", {"New", false, 1, 1, 0, false}}});
-    EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()), (std::set<std::string>{"/f/Gone", "/f/New"}));
+    EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()),
+              (std::set<std::string>{"/f/Gone", "/f/New"}));
 }
 
 }  // namespace
