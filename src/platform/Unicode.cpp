@@ -70,8 +70,12 @@ std::size_t graphemeCount(std::string_view text) {
 }
 
 void sortNaturally(std::vector<std::string>& texts) {
+    // The C locale's collation orders by code point, capitals first: no file
+    // manager shows names that way, so it falls back to the root order.
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getName()) == "en_US_POSIX") locale = icu::Locale::getRoot();
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
     if (U_FAILURE(status)) return;
     collator->setStrength(icu::Collator::PRIMARY);
     collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
