@@ -150,9 +150,7 @@ TEST(FolderListings, WalkListsFoldersAndFilesWithBusyMarks) {
         EXPECT_EQ(item["i"], inode(root / e.p)) << e.p;
         // "b" is written only when true.
         EXPECT_EQ(item.contains("b"), e.b) << e.p;
-        if (e.b) {
-            EXPECT_EQ(item["b"], true);
-        }
+        EXPECT_EQ(item.value("b", false), e.b) << e.p;
         if (e.d) {
             EXPECT_EQ(item["m"], 0) << e.p;
         }
