@@ -130,7 +130,8 @@ public:
     // ok); pairFinish sends the hello and waits up to 150 s for the welcome the
     // other computer sends once its user accepted, filling `hello` on ok.
     std::pair<LinkStatus, std::string> pairStart(const crypto::PrivateKey& computer);
-    LinkStatus pairFinish(const crypto::PrivateKey& computer, const std::string& computerName, PhoneHello& hello);
+    LinkStatus pairFinish(const crypto::PrivateKey& computer, const std::string& computerName,
+                          PhoneHello& hello);
 
     // File transfers. `error` receives the failure's text or code and is left alone on success.
     std::optional<Json> download(const std::string& phonePath, const std::string& localFile,

@@ -172,7 +172,8 @@ LinkStatus PeerLink::handshake(const crypto::PrivateKey& computer, const std::st
     const crypto::Key32 ephemeralPublic = crypto::publicKey(ephemeral);
 
     Bytes reply;
-    if (LinkStatus status = exchangeHelloFrames(clientId, mode, ephemeralPublic, reply); status != LinkStatus::ok)
+    if (LinkStatus status = exchangeHelloFrames(clientId, mode, ephemeralPublic, reply);
+        status != LinkStatus::ok)
         return status;
     const std::span<const std::uint8_t> serverId(reply.data() + 6, 32);
     const std::span<const std::uint8_t> serverEphemeral(reply.data() + 38, 32);
@@ -195,10 +196,10 @@ LinkStatus PeerLink::handshake(const crypto::PrivateKey& computer, const std::st
         salt.assign(pairSalt.begin(), pairSalt.end());
     }
 
-    auto okm = keySession(ephemeral,
-                          {salt, static_cast<std::uint8_t>(mode), ephemeralPublic, serverEphemeral, clientId,
-                           serverId, 64},
-                          true);
+    auto okm = keySession(
+        ephemeral,
+        {salt, static_cast<std::uint8_t>(mode), ephemeralPublic, serverEphemeral, clientId, serverId, 64},
+        true);
     if (!okm) return LinkStatus::failed;
     const std::string code = recoveryCode(*okm);
 

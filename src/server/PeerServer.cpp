@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "sync/MonotonicClock.h"
@@ -184,11 +185,18 @@ void PeerServer::acceptLoop() {
         }
         char host[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
-        std::thread([self, socket, peerHost = std::string(host)] {
-            self->serve(socket, peerHost);
-            std::lock_guard hold(self->lock);
-            --self->running;
-        }).detach();
+        try {
+            std::thread([self, socket, peerHost = std::string(host)] {
+                self->serve(socket, peerHost);
+                std::lock_guard hold(self->lock);
+                --self->running;
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: this connection is turned away like a seventh.
+            ::close(socket);
+            std::lock_guard hold(lock);
+            --running;
+        }
     }
 }
 

@@ -110,12 +110,13 @@ void PeerServer::serve(int socket, const std::string& peerHost) {
 std::optional<Phone> PeerServer::admit(PeerLink& link, const std::string& peerHost) {
     auto greeting = greet(link, store);
     if (!greeting) return std::nullopt;
-    if (!greeting->stored) link.setTimeout(answerTimeoutSeconds);
+    const bool pairing = greeting->mode == modeByte(LinkMode::computerPairing);
+    if (pairing) link.setTimeout(answerTimeoutSeconds);
     auto hello = receiveHello(link, *greeting);
     if (!hello) return std::nullopt;
 
     std::optional<Phone> phone = greeting->stored;
-    if (!phone) {
+    if (pairing) {
         phone = linkComputer(*hello, greeting->code, peerHost);
         if (!phone) return std::nullopt;
     } else if (int port = PeerLink::portOf(hello->object);

@@ -106,10 +106,14 @@ TEST(Pairing, NoWelcomeIsDeclinedAndAForeignKeyIsAMismatch) {
         {[](PeerLink& server) { server.close(); }, "declined", "the other user declined"},
         {[](PeerLink& server) { server.sendMessage(Kind::response, bytesOf("{}")); }, "declined",
          "another kind than welcome"},
-        {[](PeerLink& server) { welcome(server, {{"key", base64Encode(crypto::publicKey(keyOf(0x66)))}}); },
+        {[](PeerLink& server) {
+             welcome(server, {{"key", base64Encode(crypto::publicKey(keyOf(0x66)))}});
+         },
          "key mismatch", "the key of another computer than the reply frame's"},
-        {[](PeerLink& server) { welcome(server, {{"key", base64Encode(Bytes(31, 1))}}); }, "key mismatch",
-         "31 bytes"},
+        {[](PeerLink& server) {
+             welcome(server, {{"key", base64Encode(Bytes(31, 1))}});
+         },
+         "key mismatch", "31 bytes"},
     };
     for (const auto& c : cases) {
         auto [a, b] = connectedSockets();
@@ -151,7 +155,8 @@ TEST(Pairing, RefusalsAndBadRepliesGiveNoCode) {
     } cases[] = {
         {PeerLink::helloFrame(1, 2, {}, {}), LinkStatus::version, ""},
         {PeerLink::helloFrame(1, 9, {}, {}), LinkStatus::failed, ""},
-        {PeerLink::helloFrame(1, 0, idOf(otherComputer), ephemeral), LinkStatus::failed, "key agreement failed"},
+        {PeerLink::helloFrame(1, 0, idOf(otherComputer), ephemeral), LinkStatus::failed,
+         "key agreement failed"},
     };
     for (const auto& c : cases) {
         auto [a, b] = connectedSockets();

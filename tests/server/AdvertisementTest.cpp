@@ -7,7 +7,8 @@ namespace {
 
 // Browses again and again until `accept` holds: a registration takes about a
 // second to show, a withdrawal about as long to vanish.
-std::vector<BonjourService> browseUntil(const std::function<bool(const std::vector<BonjourService>&)>& accept) {
+std::vector<BonjourService> browseUntil(
+    const std::function<bool(const std::vector<BonjourService>&)>& accept) {
     const auto deadline = Clock::now() + 20s;
     std::vector<BonjourService> services;
     do {

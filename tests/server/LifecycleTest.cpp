@@ -76,7 +76,8 @@ TEST_F(Lifecycle, AServerNotHeldBySharedPointerDoesNotStart) {
 TEST_F(Lifecycle, ComputersThatKeepFoldersHereAreDueForANoticeAtStart) {
     std::filesystem::create_directories(dir / "a");
     std::filesystem::create_directories(dir / "b");
-    Phone keeps = computerRecord(keyOf(0x31), {{(dir / "a").string(), "/x/a", 1}, {(dir / "b").string(), "/x/b", 2}});
+    Phone keeps =
+        computerRecord(keyOf(0x31), {{(dir / "a").string(), "/x/a", 1}, {(dir / "b").string(), "/x/b", 2}});
     Phone keepsNothing = computerRecord(keyOf(0x32));
     Phone phone = computerRecord(keyOf(0x33), {{(dir / "a").string(), "/x/a", 1}});
     phone.computer = false;
