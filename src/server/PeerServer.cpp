@@ -75,6 +75,8 @@ void PeerServer::start() {
         "Twinshelf-" + id.substr(0, 8), port,
         {{"v", "1"}, {"id", id.substr(0, 16)}, {"k", "pc"}, {"n", store.computerName()}, {"m", "Mac"}});
 
+    // Detached on purpose: each holds the server, and stop() waits for them
+    // through acceptDone, notifyDone and the count of connection threads.
     std::thread([self] {
         self->acceptLoop();
         self->acceptDone.release();
