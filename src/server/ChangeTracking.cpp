@@ -141,13 +141,17 @@ void PeerServer::updateWatches() {
                 continue;
             }
             stale.push_back(std::move(it->second));
-            foldedKeys.erase(it->first);
             it = watches.erase(it);
         }
         for (const auto& [key, ids] : owners)
             if (!watches.contains(key)) fresh.push_back(key);
+        // Keys that stay keep their rule, like their watch.
+        std::erase_if(foldedKeys, [&](const std::string& key) { return !owners.contains(key); });
         for (const std::string& key : fresh)
-            if (folded.contains(key)) foldedKeys.insert(key);
+            if (folded.contains(key))
+                foldedKeys.insert(key);
+            else
+                foldedKeys.erase(key);
         watchOwners = std::move(owners);
     }
     for (auto& watch : stale) watch->stop();
