@@ -20,21 +20,9 @@
 #include "storage/Store.h"
 #include "support/Hex.h"
 #include "support/TempDir.h"
+#include "support/Waiting.h"
 
 namespace tw::test {
-
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-// Polls a condition until it holds or the time is up; true when it held.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 inline crypto::PrivateKey keyOf(std::uint8_t fill) {
     return *crypto::privateKeyFromRaw(repeated(fill, 32));
