@@ -100,10 +100,11 @@ bool PeerServer::serveRead(PeerLink& link, const Phone& phone, const std::string
     if (start < 1) start = 0;
     if (!reply(link, {{"size", info->size}, {"m", info->time}})) return false;
 
-    if (start > 0) ::lseek(file.get(), start, SEEK_SET);
+    // A file that cannot be positioned sends nothing: the client's size check tells.
+    const bool positioned = start == 0 || ::lseek(file.get(), start, SEEK_SET) == start;
     Bytes block(PeerLink::chunkSize);
     ssize_t n;
-    while ((n = readSome(file.get(), block.data(), block.size())) > 0) {
+    while (positioned && (n = readSome(file.get(), block.data(), block.size())) > 0) {
         if (!link.sendMessage(PeerLink::Kind::data, std::span(block).first(static_cast<std::size_t>(n))))
             return false;
     }
