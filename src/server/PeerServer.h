@@ -100,6 +100,15 @@ private:
     // Lifecycle and sessions.
     void acceptLoop();
     void serve(int socket, const std::string& peerHost);
+    // A connection up to its welcome: the session's device record, or nullopt
+    // when the connection is to close.
+    std::optional<Phone> admit(PeerLink& link, const std::string& peerHost);
+    // Asks the user about a computer that wants to link and stores it on yes.
+    std::optional<Phone> linkComputer(const PeerLink::Presented& hello, const std::string& code,
+                                      const std::string& peerHost);
+    bool sendWelcome(PeerLink& link);
+    // Requests until the peer leaves, then the session's bookkeeping and status line.
+    void runSession(PeerLink& link, Phone& phone);
     void addLink(const std::shared_ptr<PeerLink>& link);
     void removeLink(const PeerLink& link);
     bool stopping() const;
