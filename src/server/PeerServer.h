@@ -114,6 +114,12 @@ private:
     void removeLink(const PeerLink& link);
     bool stopping() const;
 
+    // The shared folders of the stored record, the given record's own when none is stored.
+    std::vector<SharedFolder> sharedOf(const Phone& phone) const;
+    // Two paths name one place: the same text, or on a volume that ignores
+    // letter case, texts that differ only in case.
+    static bool samePlace(const std::string& a, const std::string& b);
+
     // Requests of a session: false ends the session.
     bool handle(PeerLink& link, Phone& phone, const std::string& op, const Json& request);
     bool reply(PeerLink& link, const Json& object);

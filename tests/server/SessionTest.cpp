@@ -312,6 +312,8 @@ TEST_F(Sessions, SessionsAreCountedAndAFileOperationOrASharedFolderReportsSynced
         EXPECT_GE(last[idOf(laptop)], before) << c.why;
         EXPECT_LE(last[idOf(laptop)], after) << c.why;
         std::lock_guard hold(seen);
+        // "plan" reports a state of its own while the sync runs; only the session's end is counted here.
+        std::erase_if(peerStates, [](const auto& state) { return !state.second.starts_with("Synced at "); });
         ASSERT_EQ(peerStates.size(), c.line ? 1u : 0u) << c.why;
         if (c.line) {
             EXPECT_EQ(peerStates[0].first, idOf(laptop));
