@@ -64,10 +64,11 @@ Json treeItem(const std::string& path, const LocalFiles::Info& info) {
 }
 
 // The folder `relative` is open as `fd`; its entries first, then each
-// subfolder's contents, never following a symbolic link.
-void walkFolder(int fd, const std::string& relative, Json& items) {
+// subfolder's contents, never following a symbolic link. False when a folder
+// could not be listed: its contents are missing, not gone.
+bool walkFolder(int fd, const std::string& relative, Json& items) {
     FolderReader folder(fd);
-    if (!folder.open()) return;
+    if (!folder.open()) return false;
     std::unordered_map<std::string, std::size_t> files;  // lower-cased name -> position in items
     std::vector<std::string> busy;                       // lower-cased names being downloaded
     std::vector<std::string> subfolders;
@@ -88,12 +89,14 @@ void walkFolder(int fd, const std::string& relative, Json& items) {
     for (const std::string& name : busy) {
         if (auto it = files.find(name); it != files.end()) items[it->second]["b"] = true;
     }
+    bool complete = true;
     for (const std::string& path : subfolders) {
         const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
         const int sub =
             ::openat(folder.fd(), std::string(name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        walkFolder(sub, path, items);
+        complete = walkFolder(sub, path, items) && complete;
     }
+    return complete;
 }
 
 // Hands the name of each visible subfolder of `path` to `found`, in listing
@@ -151,8 +154,8 @@ std::vector<std::string> volumes() {
 
 }  // namespace
 
-void PeerServer::walk(const std::string& root, const std::string& relative, Json& items) {
-    walkFolder(LocalFiles::openFolderBeneath(root, relative), relative, items);
+bool PeerServer::walk(const std::string& root, const std::string& relative, Json& items) {
+    return walkFolder(LocalFiles::openFolderBeneath(root, relative), relative, items);
 }
 
 Json PeerServer::roots() {

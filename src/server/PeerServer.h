@@ -85,7 +85,8 @@ public:
     std::string folderOf(const Phone& phone, const std::string& path) const;
 
     // Folder listings: a whole shared tree, and the folder picker's levels.
-    static void walk(const std::string& root, const std::string& relative, Json& items);
+    // False when a folder below could not be listed (its items are missing).
+    static bool walk(const std::string& root, const std::string& relative, Json& items);
     static Json roots();
     static Json children(const std::string& path);
     static Json folderItem(const std::string& path, const std::string& name, bool probe);

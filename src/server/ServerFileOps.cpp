@@ -84,8 +84,9 @@ bool PeerServer::serveTree(PeerLink& link, const Phone& phone, const std::string
     if (!LocalFiles::isDirectory(path)) return reply(link, error(code::notFound));
     if (auto root = rootOf(phone, path); root && NetworkVolume::unavailable(*root))
         return reply(link, error(code::notFound));
+    // A listing with a hole would read as deletions on the other side.
     Json items = Json::array();
-    walk(path, "", items);
+    if (!walk(path, "", items)) return reply(link, error(code::failed, "unreadable"));
     return reply(link, {{"id", nodeOf(path)},
                         {requests::itemsKey, std::move(items)},
                         {"free", LocalFiles::freeSpace(path)}});
@@ -102,7 +103,10 @@ bool PeerServer::serveRead(PeerLink& link, const Phone& phone, const std::string
 
     // A file that cannot be positioned sends nothing: the client's size check tells.
     const bool positioned = start == 0 || ::lseek(file.get(), start, SEEK_SET) == start;
-    Bytes block(PeerLink::chunkSize);
+    // No bigger than the file needs: a sync of many small files reads each through its own block.
+    constexpr std::int64_t smallest = 4096;
+    Bytes block(static_cast<std::size_t>(
+        std::clamp<std::int64_t>(info->size - start, smallest, static_cast<std::int64_t>(PeerLink::chunkSize))));
     ssize_t n;
     while (positioned && (n = readSome(file.get(), block.data(), block.size())) > 0) {
         if (!link.sendMessage(PeerLink::Kind::data, std::span(block).first(static_cast<std::size_t>(n))))

@@ -129,7 +129,7 @@ TEST(FolderListings, WalkListsFoldersAndFilesWithBusyMarks) {
     fs::create_symlink("/etc/hostname", root / "outside");
 
     Json items = Json::array();
-    PeerServer::walk(root.string(), "", items);
+    EXPECT_TRUE(PeerServer::walk(root.string(), "", items));
     auto found = byPath(items);
 
     struct Expected {
@@ -222,7 +222,7 @@ TEST(FolderListings, AnUnreadableSubfolderIsListedWithNothingBelowIt) {
             ::chmod((dir / "locked").c_str(), 0755);
             GTEST_SKIP() << "this process reads any folder whatever its permissions";
         }
-        PeerServer::walk(dir.path().string(), "", items);
+        EXPECT_FALSE(PeerServer::walk(dir.path().string(), "", items)) << "an incomplete listing says so";
     }
     ::chmod((dir / "locked").c_str(), 0755);
     auto found = byPath(items);
