@@ -74,7 +74,9 @@ public:
     // Encrypted messages.
     void setKeys(const crypto::Key32& send, const crypto::Key32& receive);
     bool sendMessage(Kind kind, std::span<const std::uint8_t> payload);
-    std::optional<Message> receiveMessage();
+    // A frame over `limit` bytes fails the link; a hello from a peer nobody
+    // vouched for yet is read with a small limit.
+    std::optional<Message> receiveMessage(std::size_t limit = messageFrameLimit);
     // Sends a request object and returns the decoded response object.
     std::optional<Json> request(const Json& object);
 
@@ -91,6 +93,33 @@ public:
                                std::span<const std::uint8_t> serverEphemeral,
                                std::span<const std::uint8_t> clientId, std::span<const std::uint8_t> serverId,
                                std::size_t length);
+    // What both sides feed the key derivation of one session.
+    struct SessionInputs {
+        std::span<const std::uint8_t> salt;
+        std::uint8_t mode = 0;
+        std::span<const std::uint8_t> clientEphemeral;
+        std::span<const std::uint8_t> serverEphemeral;
+        std::span<const std::uint8_t> clientId;
+        std::span<const std::uint8_t> serverId;
+        std::size_t length = 64;
+    };
+    // Agrees `ephemeral` with the other side's ephemeral key, derives the key
+    // material and keys this side of the link (a client sends with the first
+    // half, a server with the second). The material; nullopt when the
+    // agreement fails, the link then closed with "key agreement failed".
+    std::optional<Bytes> keySession(const crypto::PrivateKey& ephemeral, const SessionInputs& inputs,
+                                    bool asClient);
+    // A hello or welcome object and the long-term key it presents; nullopt
+    // unless that key is 32 bytes whose SHA-256 is `id`. A payload that is not
+    // a JSON object presents nothing.
+    struct Presented {
+        Json object;
+        Bytes key;
+    };
+    static std::optional<Presented> presented(std::span<const std::uint8_t> payload,
+                                              std::span<const std::uint8_t> id);
+    // The "port" of a hello or welcome; 0 when absent or beyond an int.
+    static int portOf(const Json& object);
     // Six digits "ddd ddd" from the first 64 bytes of key material; "" when shorter.
     static std::string recoveryCode(std::span<const std::uint8_t> okm);
     // Six digits "ddd ddd" from bytes 64 to 67 of pairing key material; "" when shorter.
@@ -101,7 +130,8 @@ public:
     // ok); pairFinish sends the hello and waits up to 150 s for the welcome the
     // other computer sends once its user accepted, filling `hello` on ok.
     std::pair<LinkStatus, std::string> pairStart(const crypto::PrivateKey& computer);
-    LinkStatus pairFinish(const crypto::PrivateKey& computer, const std::string& computerName, PhoneHello& hello);
+    LinkStatus pairFinish(const crypto::PrivateKey& computer, const std::string& computerName,
+                          PhoneHello& hello);
 
     // File transfers. `error` receives the failure's text or code and is left alone on success.
     std::optional<Json> download(const std::string& phonePath, const std::string& localFile,
@@ -124,6 +154,15 @@ private:
     bool receiveFrameInto(Bytes& body, std::size_t limit);
     static void releaseIfLarge(Bytes& buffer);
     std::optional<Json> receiveResponse();
+    // The plain hello frame out and the reply in, for the client. ok with the
+    // reply's server id and ephemeral key in `reply`; else the refusal's
+    // status or failed, the link closed.
+    LinkStatus exchangeHelloFrames(std::span<const std::uint8_t> clientId, LinkMode mode,
+                                   std::span<const std::uint8_t> ephemeralPublic, Bytes& reply);
+    // This computer's hello message; false when it cannot be written (link left open) or sent.
+    bool sendHello(const crypto::Key32& own, const std::string& computerName);
+    // Fills what a welcome says of its sender into `hello`, `name` defaulting to `defaultName`.
+    static void takeWelcome(const Presented& welcome, std::string_view defaultName, PhoneHello& hello);
     static crypto::Nonce nonce(std::uint64_t counter);
     int descriptor() const;
     // Records the text and closes the link.

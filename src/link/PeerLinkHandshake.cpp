@@ -34,12 +34,6 @@ crypto::Key32 keyAt(const Bytes& okm, std::size_t offset) {
     return key;
 }
 
-Json parsePayloadObject(const Bytes& payload) {
-    auto object =
-        parseJsonObject(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
-    return object ? *object : Json::object();
-}
-
 }  // namespace
 
 std::optional<LinkStatus> linkStatusFromRaw(int raw) {
@@ -101,6 +95,74 @@ std::string PeerLink::pairCode(std::span<const std::uint8_t> okm) {
     return sixDigits(bigEndian32(okm.subspan(64, 4)));
 }
 
+LinkStatus PeerLink::exchangeHelloFrames(std::span<const std::uint8_t> clientId, LinkMode mode,
+                                         std::span<const std::uint8_t> ephemeralPublic, Bytes& reply) {
+    if (!sendFrame(helloFrame(protocolVersion, static_cast<std::uint8_t>(mode), clientId, ephemeralPublic)))
+        return LinkStatus::failed;
+    auto frame = receiveFrame(helloFrameLimit);
+    if (!frame) return LinkStatus::failed;
+    if (frame->size() != helloFrameSize || !std::equal(magic.begin(), magic.end(), frame->begin())) {
+        fail("not Twinshelf");
+        return LinkStatus::failed;
+    }
+    if (std::uint8_t status = (*frame)[5]; status != 0) {
+        close();
+        return status <= 4 ? *linkStatusFromRaw(status) : LinkStatus::failed;
+    }
+    reply = std::move(*frame);
+    return LinkStatus::ok;
+}
+
+std::optional<Bytes> PeerLink::keySession(const crypto::PrivateKey& ephemeral, const SessionInputs& inputs,
+                                          bool asClient) {
+    auto shared = crypto::agree(ephemeral, asClient ? inputs.serverEphemeral : inputs.clientEphemeral);
+    Bytes okm;
+    if (shared)
+        okm = deriveSession(*shared, inputs.salt, inputs.mode, inputs.clientEphemeral, inputs.serverEphemeral,
+                            inputs.clientId, inputs.serverId, inputs.length);
+    if (okm.size() != inputs.length || inputs.length < 64) {
+        fail("key agreement failed");
+        return std::nullopt;
+    }
+    const crypto::Key32 first = keyAt(okm, 0), second = keyAt(okm, 32);
+    if (asClient)
+        setKeys(first, second);
+    else
+        setKeys(second, first);
+    return okm;
+}
+
+bool PeerLink::sendHello(const crypto::Key32& own, const std::string& computerName) {
+    Json helloMessage = {
+        {"name", computerName}, {"key", base64Encode(own)}, {"model", "Mac"}, {"port", ownPort.load()}};
+    auto text = dumpJson(helloMessage);
+    return text && sendMessage(Kind::hello, bytesOfView(*text));
+}
+
+std::optional<PeerLink::Presented> PeerLink::presented(std::span<const std::uint8_t> payload,
+                                                       std::span<const std::uint8_t> id) {
+    auto object =
+        parseJsonObject(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+    if (!object) return std::nullopt;
+    Bytes key = base64Decode(jsonString(*object, "key", "")).value_or(Bytes{});
+    if (key.size() != 32 || !equalBytes(crypto::sha256(key), id)) return std::nullopt;
+    return Presented{std::move(*object), std::move(key)};
+}
+
+void PeerLink::takeWelcome(const Presented& welcome, std::string_view defaultName, PhoneHello& hello) {
+    hello.key = welcome.key;
+    hello.name = jsonString(welcome.object, "name", defaultName);
+    hello.model = jsonString(welcome.object, "model", "");
+    hello.app = jsonString(welcome.object, "app", "");
+    hello.port = portOf(welcome.object);
+}
+
+int PeerLink::portOf(const Json& object) {
+    const std::int64_t port = jsonInt(object, "port", 0);
+    const bool fits = port >= std::numeric_limits<int>::min() && port <= std::numeric_limits<int>::max();
+    return fits ? static_cast<int>(port) : 0;
+}
+
 LinkStatus PeerLink::handshake(const crypto::PrivateKey& computer, const std::string& computerName,
                                LinkMode mode, std::span<const std::uint8_t> secret,
                                std::span<const std::uint8_t> phoneKey, PhoneHello& hello) {
@@ -108,22 +170,13 @@ LinkStatus PeerLink::handshake(const crypto::PrivateKey& computer, const std::st
     const auto clientId = crypto::sha256(own);
     const crypto::PrivateKey ephemeral = crypto::generatePrivateKey();
     const crypto::Key32 ephemeralPublic = crypto::publicKey(ephemeral);
-    const auto modeByte = static_cast<std::uint8_t>(mode);
 
-    if (!sendFrame(helloFrame(protocolVersion, modeByte, clientId, ephemeralPublic)))
-        return LinkStatus::failed;
-    auto reply = receiveFrame(helloFrameLimit);
-    if (!reply) return LinkStatus::failed;
-    if (reply->size() != helloFrameSize || !std::equal(magic.begin(), magic.end(), reply->begin())) {
-        fail("not Twinshelf");
-        return LinkStatus::failed;
-    }
-    if (std::uint8_t status = (*reply)[5]; status != 0) {
-        close();
-        return status <= 4 ? *linkStatusFromRaw(status) : LinkStatus::failed;
-    }
-    const std::span<const std::uint8_t> serverId(reply->data() + 6, 32);
-    const std::span<const std::uint8_t> serverEphemeral(reply->data() + 38, 32);
+    Bytes reply;
+    if (LinkStatus status = exchangeHelloFrames(clientId, mode, ephemeralPublic, reply);
+        status != LinkStatus::ok)
+        return status;
+    const std::span<const std::uint8_t> serverId(reply.data() + 6, 32);
+    const std::span<const std::uint8_t> serverEphemeral(reply.data() + 38, 32);
 
     Bytes salt;
     if (mode == LinkMode::known) {
@@ -143,49 +196,29 @@ LinkStatus PeerLink::handshake(const crypto::PrivateKey& computer, const std::st
         salt.assign(pairSalt.begin(), pairSalt.end());
     }
 
-    auto shared = crypto::agree(ephemeral, serverEphemeral);
-    if (!shared) {
-        fail("key agreement failed");
-        return LinkStatus::failed;
-    }
-    Bytes okm =
-        deriveSession(*shared, salt, modeByte, ephemeralPublic, serverEphemeral, clientId, serverId, 64);
-    if (okm.size() != 64) {
-        fail("key agreement failed");
-        return LinkStatus::failed;
-    }
-    setKeys(keyAt(okm, 0), keyAt(okm, 32));
-    const std::string code = recoveryCode(okm);
+    auto okm = keySession(
+        ephemeral,
+        {salt, static_cast<std::uint8_t>(mode), ephemeralPublic, serverEphemeral, clientId, serverId, 64},
+        true);
+    if (!okm) return LinkStatus::failed;
+    const std::string code = recoveryCode(*okm);
 
-    Json helloMessage = {
-        {"name", computerName}, {"key", base64Encode(own)}, {"model", "Mac"}, {"port", ownPort.load()}};
-    auto text = dumpJson(helloMessage);
-    if (!text) return LinkStatus::failed;
-    if (!sendMessage(Kind::hello, bytesOfView(*text))) return LinkStatus::failed;
-
+    if (!sendHello(own, computerName)) return LinkStatus::failed;
     auto message = receiveMessage();
     if (!message || message->kind != static_cast<std::uint8_t>(Kind::welcome)) {
         fail("no welcome");
         return LinkStatus::failed;
     }
-    const Json welcome = parsePayloadObject(message->payload);
-    Bytes key = base64Decode(jsonString(welcome, "key", "")).value_or(Bytes{});
-    if (key.size() != 32 || !equalBytes(crypto::sha256(key), serverId) ||
-        (mode == LinkMode::known && !equalBytes(key, phoneKey))) {
+    auto welcome = presented(message->payload, serverId);
+    if (!welcome || (mode == LinkMode::known && !equalBytes(welcome->key, phoneKey))) {
         fail("phone key mismatch");
         return LinkStatus::failed;
     }
 
-    hello.key = std::move(key);
-    hello.name = jsonString(welcome, "name", "iPhone");
-    hello.model = jsonString(welcome, "model", "");
-    hello.app = jsonString(welcome, "app", "");
-    const std::int64_t port = jsonInt(welcome, "port", 0);
-    const bool fits = port >= std::numeric_limits<int>::min() && port <= std::numeric_limits<int>::max();
-    hello.port = fits ? static_cast<int>(port) : 0;
-    hello.recovery = jsonBool(welcome, "recovery");
+    takeWelcome(*welcome, "iPhone", hello);
+    hello.recovery = jsonBool(welcome->object, "recovery");
     hello.recoveryCode = code;
-    hello.recoveryFolder = jsonString(welcome, "recoveryTarget", "") == "folder";
+    hello.recoveryFolder = jsonString(welcome->object, "recoveryTarget", "") == "folder";
     return LinkStatus::ok;
 }
 

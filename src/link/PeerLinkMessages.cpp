@@ -33,9 +33,9 @@ bool PeerLink::sendMessage(Kind kind, std::span<const std::uint8_t> payload) {
     return sendFrame(*sealed);
 }
 
-std::optional<PeerLink::Message> PeerLink::receiveMessage() {
+std::optional<PeerLink::Message> PeerLink::receiveMessage(std::size_t limit) {
     if (!receiveKey) return std::nullopt;
-    if (!receiveFrameInto(receiveBuffer, messageFrameLimit)) return std::nullopt;
+    if (!receiveFrameInto(receiveBuffer, limit)) return std::nullopt;
     if (received == std::numeric_limits<std::uint64_t>::max()) std::abort();
     std::optional<Bytes> plain;
     if (receiveBuffer.size() > crypto::tagSize)

@@ -1,13 +1,50 @@
 #include "link/PeerLink.h"
 
 namespace tw {
+namespace {
 
-// Not built yet: computer pairing.
-std::pair<LinkStatus, std::string> PeerLink::pairStart(const crypto::PrivateKey&) {
-    return {LinkStatus::failed, {}};
+// The other computer's user has this long to press Link.
+constexpr int answerTimeoutSeconds = 150;
+
+}  // namespace
+
+std::pair<LinkStatus, std::string> PeerLink::pairStart(const crypto::PrivateKey& computer) {
+    const auto clientId = crypto::sha256(crypto::publicKey(computer));
+    pairEphemeral = crypto::generatePrivateKey();
+    const crypto::Key32 ephemeralPublic = crypto::publicKey(*pairEphemeral);
+
+    Bytes reply;
+    LinkStatus status = exchangeHelloFrames(clientId, LinkMode::computerPairing, ephemeralPublic, reply);
+    if (status != LinkStatus::ok) return {status, {}};
+    // The other computer is not known yet: its id is only checked against its welcome.
+    peerId.assign(reply.begin() + 6, reply.begin() + 38);
+    const std::span<const std::uint8_t> serverEphemeral(reply.data() + 38, 32);
+
+    auto okm = keySession(*pairEphemeral,
+                          {bytesOf(pairSalt), static_cast<std::uint8_t>(LinkMode::computerPairing),
+                           ephemeralPublic, serverEphemeral, clientId, peerId, 68},
+                          true);
+    if (!okm) return {LinkStatus::failed, {}};
+    return {LinkStatus::ok, pairCode(*okm)};
 }
-LinkStatus PeerLink::pairFinish(const crypto::PrivateKey&, const std::string&, PhoneHello&) {
-    return LinkStatus::failed;
+
+LinkStatus PeerLink::pairFinish(const crypto::PrivateKey& computer, const std::string& computerName,
+                                PhoneHello& hello) {
+    if (!sendHello(crypto::publicKey(computer), computerName)) return LinkStatus::failed;
+    setTimeout(answerTimeoutSeconds);
+    auto message = receiveMessage();
+    if (!message || message->kind != static_cast<std::uint8_t>(Kind::welcome)) {
+        fail("declined");
+        return LinkStatus::failed;
+    }
+    setTimeout(socketTimeoutSeconds);
+    auto welcome = presented(message->payload, peerId);
+    if (!welcome) {
+        fail("key mismatch");
+        return LinkStatus::failed;
+    }
+    takeWelcome(*welcome, "Computer", hello);
+    return LinkStatus::ok;
 }
 
 }  // namespace tw

@@ -6,26 +6,10 @@
 
 #include "link/PeerLink.h"
 #include "link/Requests.h"
+#include "platform/FileHandle.h"
 
 namespace tw {
 namespace {
-
-// Closes a descriptor when it goes out of scope.
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd(fd) {}
-    ~FileHandle() { reset(); }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return fd; }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-
-private:
-    int fd;
-};
 
 // Opens the download's target the way a resume needs it; -1 when it cannot be
 // written at `offset`. A final symbolic link is never followed.
@@ -38,22 +22,6 @@ int openForDownload(const std::string& path, std::int64_t offset) {
         return -1;
     }
     return fd;
-}
-
-bool writeOnce(int fd, const Bytes& data) {
-    ssize_t n;
-    do {
-        n = ::write(fd, data.data(), data.size());
-    } while (n < 0 && errno == EINTR);
-    return n == static_cast<ssize_t>(data.size());
-}
-
-ssize_t readSome(int fd, std::uint8_t* into, std::size_t count) {
-    ssize_t n;
-    do {
-        n = ::read(fd, into, count);
-    } while (n < 0 && errno == EINTR);
-    return n;
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "platform/Unicode.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/coll.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace tw::unicode {
@@ -65,6 +67,23 @@ std::size_t graphemeCount(std::string_view text) {
     std::size_t count = 0;
     for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next()) ++count;
     return count;
+}
+
+void sortNaturally(std::vector<std::string>& texts) {
+    // The C locale's collation orders by code point, capitals first: no file
+    // manager shows names that way, so it falls back to the root order.
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getName()) == "en_US_POSIX") locale = icu::Locale::getRoot();
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
+    if (U_FAILURE(status)) return;
+    collator->setStrength(icu::Collator::PRIMARY);
+    collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    if (U_FAILURE(status)) return;
+    std::stable_sort(texts.begin(), texts.end(), [&](const std::string& a, const std::string& b) {
+        UErrorCode error = U_ZERO_ERROR;
+        return collator->compareUTF8(a, b, error) == UCOL_LESS;
+    });
 }
 
 }  // namespace tw::unicode

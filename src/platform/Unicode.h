@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Our layer over ICU for the little Unicode the system needs.
 namespace tw::unicode {
@@ -20,5 +21,10 @@ std::string lowercased(std::string_view text);
 
 // Length in user-perceived characters (extended grapheme clusters).
 std::size_t graphemeCount(std::string_view text);
+
+// Sorts in the order a file manager shows names in: letter case and accents
+// ignored, digit runs compared by value (a9 before a10), per the current
+// locale; texts that compare equal keep their order.
+void sortNaturally(std::vector<std::string>& texts);
 
 }  // namespace tw::unicode

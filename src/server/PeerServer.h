@@ -19,6 +19,7 @@
 #include "platform/Json.h"
 #include "storage/Records.h"
 #include "storage/Store.h"
+#include "sync/FolderScan.h"
 #include "sync/FolderWatch.h"
 #include "sync/SyncRecords.h"
 
@@ -100,9 +101,24 @@ private:
     // Lifecycle and sessions.
     void acceptLoop();
     void serve(int socket, const std::string& peerHost);
+    // A connection up to its welcome: the session's device record, or nullopt
+    // when the connection is to close.
+    std::optional<Phone> admit(PeerLink& link, const std::string& peerHost);
+    // Asks the user about a computer that wants to link and stores it on yes.
+    std::optional<Phone> linkComputer(const PeerLink::Presented& hello, const std::string& code,
+                                      const std::string& peerHost);
+    bool sendWelcome(PeerLink& link);
+    // Requests until the peer leaves, then the session's bookkeeping and status line.
+    void runSession(PeerLink& link, Phone& phone);
     void addLink(const std::shared_ptr<PeerLink>& link);
     void removeLink(const PeerLink& link);
     bool stopping() const;
+
+    // The shared folders of the stored record, the given record's own when none is stored.
+    std::vector<SharedFolder> sharedOf(const Phone& phone) const;
+    // Two paths name one place: the same text, or on a volume that ignores
+    // letter case, texts that differ only in case.
+    static bool samePlace(const std::string& a, const std::string& b);
 
     // Requests of a session: false ends the session.
     bool handle(PeerLink& link, Phone& phone, const std::string& op, const Json& request);
@@ -125,6 +141,12 @@ private:
     bool isTouched(const std::string& id, const std::string& p) const;  // lock held
     void folderChanged(const std::string& key, const std::vector<std::string>& paths, bool full, bool scan);
     void networkLoop();
+    // One pass of the network poll over the watched folders; `snapshots` is
+    // the poll's own memory of their last scans.
+    void pollNetwork(std::map<std::string, Listing>& snapshots);
+    // Whether a lower-cased standardized path lies in a watched folder whose
+    // volume ignores letter case; such paths are compared lower-cased.
+    bool inFoldedFolder(const std::string& lowered) const;  // lock held
     void wakeNotifier();
 
     // Change notices.
@@ -151,6 +173,7 @@ private:
     std::map<std::string, std::unique_ptr<FolderWatch>> watches;
     std::map<std::string, std::set<std::string>> watchOwners;
     std::set<std::string> watchEvents;
+    std::set<std::string> foldedKeys;  // watch keys on volumes that ignore letter case
 
     std::mutex notifyMutex;  // guards notifyFlag
     std::condition_variable notifyWake;

@@ -1,11 +1,102 @@
+#include "link/Requests.h"
 #include "server/PeerServer.h"
+#include "sync/LocalFiles.h"
 
 namespace tw {
+namespace {
 
-// Not built yet: request dispatch.
-bool PeerServer::handle(PeerLink&, Phone&, const std::string&, const Json&) { return false; }
-bool PeerServer::reply(PeerLink&, const Json&) { return false; }
-void PeerServer::report(const Phone&, const std::string&, EventIcon, const std::string&) {}
-Json PeerServer::error(std::string_view, std::string_view) { return Json::object(); }
+const Json okReply = {{"ok", true}};
+
+// The folders of a "pairs" request; a list holding anything but objects counts as empty.
+std::vector<SharedFolder> pairsList(const Json& request) {
+    auto it = request.find("folders");
+    if (it == request.end() || !it->is_array()) return {};
+    for (const Json& element : *it) {
+        if (!element.is_object()) return {};
+    }
+    std::vector<SharedFolder> list;
+    for (auto& folder : requests::readPairsFolders(request)) {
+        if (folder.path.empty()) continue;
+        list.push_back({std::move(folder.path), folder.peer.value_or(""), folder.id});
+    }
+    return list;
+}
+
+}  // namespace
+
+Json PeerServer::error(std::string_view code, std::string_view text) {
+    return requests::errorReply(code, text);
+}
+
+bool PeerServer::reply(PeerLink& link, const Json& object) {
+    auto text = dumpJson(object);
+    return text && link.sendMessage(PeerLink::Kind::response, bytesOf(*text));
+}
+
+void PeerServer::report(const Phone& phone, const std::string& text, EventIcon icon,
+                        const std::string& path) {
+    if (!onEvent) return;
+    SyncEvent line;
+    line.phoneId = phone.id;
+    line.text = text;
+    line.icon = icon;
+    line.folder = folderOf(phone, path);
+    onEvent(line);
+}
+
+bool PeerServer::handle(PeerLink& link, Phone& phone, const std::string& op, const Json& request) {
+    // A computer unlinked while its session is open gets nothing more.
+    auto stored = store.findPhone(phone.id);
+    if (!stored || !stored->computer) return false;
+
+    const std::string raw = jsonString(request, "path", "");
+    const std::string path = normal(raw);
+
+    if (op == "info") {
+        return reply(link, {{"name", store.computerName()},
+                            {"model", "Mac"},
+                            {"free", LocalFiles::freeSpace("/")},
+                            {"main", true}});
+    }
+    if (op == "folders") {
+        if (raw.empty()) return reply(link, {{"folders", roots()}});
+        if (LocalFiles::isDirectory(path)) return reply(link, {{"folders", children(path)}});
+        return reply(link, error(requests::code::notFound));
+    }
+    if (op == "locate") return reply(link, error(requests::code::notFound));
+    if (op == "plan") {
+        if (onPeerState) onPeerState(phone.id, "Syncing...");
+        return reply(link, okReply);
+    }
+    if (op == "changed") {
+        {
+            std::lock_guard hold(lock);
+            ++changedReceivedCount;
+        }
+        if (onRemoteChanged) onRemoteChanged(phone.id);
+        return reply(link, okReply);
+    }
+    if (op == "pairs") {
+        auto list = pairsList(request);
+        if (list != phone.shared) {
+            store.setShared(phone.id, list);
+            phone.shared = std::move(list);
+            updateWatches();
+            if (onDevicesChanged) onDevicesChanged();
+        }
+        return reply(link, okReply);
+    }
+
+    if (raw.empty() || !allowed(phone, path))
+        return reply(link,
+                     error(requests::code::badPath, "This folder is not shared with " + phoneTitle(phone)));
+    if (op == "tree") return serveTree(link, phone, path);
+    if (op == "read") return serveRead(link, phone, path, request);
+    if (op == "write") return serveWrite(link, phone, raw, path, request);
+    if (op == "mkdir") return serveMkdir(link, phone, path);
+    if (op == "move") return serveMove(link, phone, path, request);
+    if (op == "delete") return serveDelete(link, phone, path);
+    return reply(link, error(requests::code::unknownOp, op));
+}
 
 }  // namespace tw

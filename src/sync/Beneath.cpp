@@ -52,6 +52,20 @@ bool beneath(const std::string& root, std::string_view relative) {
     return walk(root, relative, false, false);
 }
 
+int openFolderBeneath(const std::string& root, std::string_view relative) {
+    if (!relative.empty() && !requests::isSafeRelativePath(relative)) return -1;
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd >= 0 && !relative.empty()) {
+        const std::size_t slash = relative.find('/');
+        const std::string part(relative.substr(0, slash));
+        relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
+        const int next = ::openat(fd, part.c_str(), folderFlags);
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
 bool makeFolderBeneath(const std::string& root, std::string_view relative) {
     return walk(root, relative, true, true);
 }

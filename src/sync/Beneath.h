@@ -19,4 +19,9 @@ bool beneath(const std::string& root, std::string_view relative);
 // folder stands there afterwards.
 bool makeFolderBeneath(const std::string& root, std::string_view relative);
 
+// Opens the folder `relative` below `root` (the root itself when empty) for
+// reading, following no symbolic link below the root; -1 when it cannot, or
+// when `relative` is not made of real names only.
+int openFolderBeneath(const std::string& root, std::string_view relative);
+
 }  // namespace tw::LocalFiles

@@ -11,6 +11,7 @@
 
 #include "platform/Unicode.h"
 #include "storage/Records.h"
+#include "sync/Beneath.h"
 #include "sync/LocalFiles.h"
 
 namespace tw::LocalFiles {
@@ -120,19 +121,7 @@ std::optional<std::string> downloadTarget(std::string_view name) {
 void scan(const std::string& root, const std::string& relative, Listing& into,
           std::vector<std::string>* unreadable) {
     Scanner scanner{into, unreadable};
-    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // Below the root every component is opened without following a link.
-    std::string_view rest = relative;
-    while (fd >= 0 && !rest.empty()) {
-        std::size_t slash = rest.find('/');
-        std::string part(rest.substr(0, slash));
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        if (part.empty() || part == ".") continue;
-        int next =
-            part == ".." ? -1 : ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(fd);
-        fd = next;
-    }
+    const int fd = openFolderBeneath(root, relative);
     if (fd < 0) {
         scanner.failed(relative);
         return;

@@ -122,7 +122,7 @@ std::int64_t freeSpace(const std::string& path) {
     return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
 }
 
-bool caseSensitive(const std::string& path) {
+std::optional<bool> caseSensitivity(const std::string& path) {
     mounts::Resolved resolved = mounts::resolveWithin(path, mounts::checkLimit);
     std::string where;
     switch (resolved.status) {
@@ -133,10 +133,15 @@ bool caseSensitive(const std::string& path) {
             where = mounts::lexicalAbsolute(path);  // a dead share: its mount entry still tells
             break;
         case mounts::Resolved::Status::failed:
-            return false;
+            return std::nullopt;
     }
     auto mount = mounts::mountOf(mounts::table(), where);
-    return mount && mounts::caseSensitive(*mount);
+    if (!mount) return std::nullopt;
+    return mounts::caseSensitive(*mount);
+}
+
+bool caseSensitive(const std::string& path) {
+    return caseSensitivity(path).value_or(false);
 }
 
 bool partialDownload(std::string_view name) {

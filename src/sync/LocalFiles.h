@@ -61,6 +61,8 @@ std::int64_t freeSpace(const std::string& path);
 // Whether the volume holding the path tells names apart by letter case;
 // false when that cannot be found out (for instance the path is missing).
 bool caseSensitive(const std::string& path);
+// The same question with "cannot be found out" kept apart: nullopt then.
+std::optional<bool> caseSensitivity(const std::string& path);
 
 // A partial download of a browser or download tool: the name (already lower-
 // cased by the caller) ends in ".crdownload", ".part", ".partial",

@@ -16,6 +16,7 @@
 #include "support/Hex.h"
 #include "support/Loopback.h"
 #include "support/TempDir.h"
+#include "support/Waiting.h"
 
 namespace tw::test {
 
@@ -128,9 +129,5 @@ public:
 private:
     std::thread thread;
 };
-
-inline double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 }  // namespace tw::test

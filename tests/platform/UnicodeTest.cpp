@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/Unicode.h"
 
 namespace tw::unicode {
@@ -32,6 +35,25 @@ TEST(Unicode, LowerCaseAndGraphemes) {
     EXPECT_EQ(lowercased("\xE2\x84\xAA"), "k");  // KELVIN SIGN lowers to k
     EXPECT_EQ(graphemeCount("e\xCC\x81x"), 2u);
     EXPECT_EQ(graphemeCount("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"), 1u);  // thumbs up with skin tone
+}
+
+TEST(Unicode, NaturalOrderFoldsCaseAndAccentsAndCountsDigits) {
+    const struct {
+        std::vector<std::string> in;
+        std::vector<std::string> out;
+    } cases[] = {
+        // digit runs compare by value; "A" and "a…" fold to the same letter
+        {{"b", "A", "a10", "a9"}, {"A", "a9", "a10", "b"}},
+        // equal once case and accents are folded: the given order stays
+        {{"\xC3\xA9t\xC3\xA9", "ete", "Ete"}, {"\xC3\xA9t\xC3\xA9", "ete", "Ete"}},
+        {{"Ete", "\xC3\xA9t\xC3\xA9", "ete"}, {"Ete", "\xC3\xA9t\xC3\xA9", "ete"}},
+        {{"file 2", "File 10", "file 1"}, {"file 1", "file 2", "File 10"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> texts = c.in;
+        sortNaturally(texts);
+        EXPECT_EQ(texts, c.out);
+    }
 }
 
 }  // namespace

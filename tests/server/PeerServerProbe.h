@@ -28,6 +28,12 @@ struct PeerServerProbe {
         server.folderChanged(key, paths, full, scan);
     }
     void notify(const std::string& id) { server.notify(id); }
+    void pollNetwork(std::map<std::string, Listing>& snapshots) { server.pollNetwork(snapshots); }
+    // As start() and stop() leave it, for tests that run parts without the threads.
+    void setStopFlag(bool value) {
+        std::lock_guard hold(server.lock);
+        server.stopFlag = value;
+    }
 
     std::map<std::string, std::int64_t> dirtyPeers() {
         std::lock_guard hold(server.lock);

@@ -21,6 +21,12 @@ private:
     int listenPort = 0;
 };
 
+// A loopback port where nothing listens (bound once, then released).
+inline int closedPort() {
+    LoopbackListener listener;
+    return listener.port();
+}
+
 // Two ends of one loopback TCP connection: {client, server}. The caller closes both.
 std::pair<int, int> connectedSockets();
 

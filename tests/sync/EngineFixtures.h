@@ -21,32 +21,10 @@
 #include "support/DeviceTestServer.h"
 #include "support/Loopback.h"
 #include "support/TempDir.h"
+#include "support/Waiting.h"
 #include "sync/SyncEngine.h"
 
 namespace tw::test {
-
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-// Polls a condition until it holds or the time is up; true when it held.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-inline double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// A loopback port where nothing listens (bound once, then released).
-inline int closedPort() {
-    LoopbackListener listener;
-    return listener.port();
-}
 
 // The id a device announces and is stored under.
 inline std::string deviceId(const DeviceTestServer& device) {

@@ -1,0 +1,395 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "server/RequestFixture.h"
+#include "server/UploadRoom.h"
+#include "support/TrashHome.h"
+#include "sync/LocalFiles.h"
+#include "sync/NetworkVolume.h"
+
+namespace fs = std::filesystem;
+
+namespace tw {
+namespace {
+
+using test::RequestFixture;
+using test::TrashHome;
+
+const auto* const trashHome = ::testing::AddGlobalTestEnvironment(new TrashHome);
+
+constexpr std::int64_t MiB = 1'048'576;
+constexpr std::int64_t mtime = 1'600'000'000'123;
+
+std::int64_t nodeOf(const fs::path& path) {
+    return LocalFiles::lookup(path.string())->node;
+}
+
+std::vector<std::string> partialsIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with(".twsync-"))
+            names.push_back(entry.path().filename());
+    }
+    return names;
+}
+
+struct FileOpsTest : RequestFixture {
+    // What the client end saw of one "read": the first reply and the data pieces.
+    struct ReadSeen {
+        Json first;
+        std::vector<std::size_t> pieces;
+        Bytes bytes;
+        bool ended = false;
+        bool result = false;
+    };
+
+    ReadSeen readRaw(const std::string& path, std::int64_t offset) {
+        auto done = handleLater("read", {{"path", path}, {"offset", offset}});
+        ReadSeen seen;
+        if (auto first = nextReply()) seen.first = *first;
+        while (!seen.first.contains("error")) {
+            auto message = links.client.receiveMessage();
+            if (!message || message->kind != static_cast<std::uint8_t>(PeerLink::Kind::data)) {
+                seen.ended = message && message->kind == static_cast<std::uint8_t>(PeerLink::Kind::end);
+                break;
+            }
+            seen.pieces.push_back(message->payload.size());
+            seen.bytes.insert(seen.bytes.end(), message->payload.begin(), message->payload.end());
+        }
+        seen.result = done.get();
+        return seen;
+    }
+
+    // Starts a "write" whose data the test sends itself; returns the first reply.
+    Json startWrite(std::future<bool>& done, const std::string& path, std::int64_t size) {
+        done = handleLater("write", {{"path", path}, {"size", size}, {"m", mtime}, {"resume", true}});
+        auto first = nextReply();
+        return first ? *first : Json();
+    }
+    void sendData(PeerLink& link, const std::string& text) {
+        ASSERT_TRUE(link.sendMessage(PeerLink::Kind::data, bytesOf(text)));
+    }
+
+    std::string partialOf(const std::string& path, std::int64_t size) const {
+        return (fs::path(path).parent_path() / LocalFiles::partialName(path, size, mtime)).string();
+    }
+
+    void expectLine(std::size_t index, const std::string& text, EventIcon icon) {
+        ASSERT_GT(events.size(), index);
+        const SyncEvent& line = events[index];
+        EXPECT_EQ(line.text, text);
+        EXPECT_EQ(line.icon, icon);
+        EXPECT_EQ(line.kind, EventKind::info);
+        EXPECT_EQ(line.phoneId, phone.id);
+        EXPECT_EQ(line.pairId, "");
+        EXPECT_EQ(line.folder, "Shared");
+    }
+};
+
+TEST_F(FileOpsTest, ReadStreamsTheFileInPiecesOfOneMiB) {
+    test::writePatternFile(shared / "sub/big.bin", 5 * MiB / 2);
+    ReadSeen seen = readRaw(at("sub/big.bin"), 0);
+    EXPECT_TRUE(seen.result);
+    EXPECT_EQ(seen.first, Json({{"size", 5 * MiB / 2}, {"m", LocalFiles::lookup(at("sub/big.bin"))->time}}));
+    EXPECT_EQ(seen.pieces, (std::vector<std::size_t>{MiB, MiB, MiB / 2}));
+    EXPECT_TRUE(seen.ended);
+    EXPECT_EQ(seen.bytes, bytesOf(test::readFile(shared / "sub/big.bin")));
+    ASSERT_EQ(events.size(), 1u);
+    expectLine(0, "Copied to Studio: sub/big.bin", EventIcon::toPhone);
+}
+
+TEST_F(FileOpsTest, ReadStartsAtTheOffsetWithinTheFile) {
+    test::writeFile(shared / "empty.txt", "");
+    test::writeFile(shared / "ten.txt", "0123456789");
+    struct Case {
+        std::string name;
+        std::int64_t offset;
+        std::string sent;
+        const char* why;
+    } cases[] = {
+        {"empty.txt", 0, "", "an empty file: no data, then the end"},
+        {"ten.txt", 4, "456789", "the rest from the offset"},
+        {"ten.txt", 50, "", "an offset past the end: nothing but the end"},
+        {"ten.txt", -3, "0123456789", "a negative offset starts at 0"},
+    };
+    for (const auto& c : cases) {
+        ReadSeen seen = readRaw(at(c.name), c.offset);
+        EXPECT_TRUE(seen.result && seen.ended) << c.why;
+        EXPECT_EQ(seen.first["size"], static_cast<std::int64_t>(test::readFile(shared / c.name).size()))
+            << c.why;
+        EXPECT_EQ(test::textOf(seen.bytes), c.sent) << c.why;
+    }
+    // The client's own resume lands on the whole file.
+    test::writeFile(root / "local.txt", "0123");
+    std::string error;
+    auto done = serveNext(links.server);
+    auto reply = links.client.download(at("ten.txt"), (root / "local.txt").string(), 4, error);
+    EXPECT_TRUE(done.get());
+    ASSERT_TRUE(reply) << error;
+    EXPECT_EQ(test::readFile(root / "local.txt"), "0123456789");
+}
+
+TEST_F(FileOpsTest, ReadServesOnlyRegularFiles) {
+    fs::create_directories(shared / "folder");
+    test::writeFile(shared / "real.txt", "real");
+    fs::create_symlink(shared / "real.txt", shared / "link.txt");
+    for (const char* name : {"missing.txt", "folder", "link.txt"}) {
+        EXPECT_EQ(ask("read", {{"path", at(name)}, {"offset", 0}}),
+                  Json({{"error", "notFound"}, {"message", "notFound"}}))
+            << name;
+        EXPECT_TRUE(lastResult);
+    }
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(FileOpsTest, WriteStoresTheFileWithItsTimeAndReplacesAnOlderOne) {
+    const fs::path source = root / "source.bin";
+    test::writePatternFile(source, 5 * MiB / 2);
+    test::writeFile(shared / "sub/up.bin", "older contents");
+    std::string error;
+    auto done = serveNext(links.server);
+    auto reply = links.client.upload(at("sub/up.bin"), source.string(), 5 * MiB / 2, mtime, error);
+    EXPECT_TRUE(done.get());
+    ASSERT_TRUE(reply) << error;
+    EXPECT_EQ(*reply, Json({{"ok", true}, {"i", nodeOf(shared / "sub/up.bin")}, {"m", mtime}}));
+    EXPECT_TRUE(test::sameFiles(source, shared / "sub/up.bin"));
+    EXPECT_EQ(LocalFiles::lookup(at("sub/up.bin"))->time, mtime);
+    EXPECT_TRUE(partialsIn(shared / "sub").empty());
+    ASSERT_EQ(events.size(), 1u);
+    expectLine(0, "Copied from Studio: sub/up.bin", EventIcon::fromPhone);
+}
+
+TEST_F(FileOpsTest, WriteResumesAFittingPartialFileAndDropsOthers) {
+    const std::string target = at("doc.txt");
+    const std::string content(1000, 'a');
+    struct Case {
+        std::int64_t held;
+        std::int64_t offset;
+        const char* why;
+    } cases[] = {
+        {300, 300, "300 of 1000 bytes held: resumed there"},
+        {1200, 0, "more than the whole file: started over"},
+    };
+    for (const auto& c : cases) {
+        test::writeFile(partialOf(target, 1000), std::string(static_cast<std::size_t>(c.held), 'a'));
+        test::writeFile(partialOf(target, 999), "for another size");
+        std::future<bool> done;
+        EXPECT_EQ(startWrite(done, target, 1000), Json({{"ready", true}, {"offset", c.offset}})) << c.why;
+        EXPECT_EQ(partialsIn(shared), std::vector<std::string>{fs::path(partialOf(target, 1000)).filename()})
+            << c.why;
+        sendData(links.client, content.substr(static_cast<std::size_t>(c.offset)));
+        ASSERT_TRUE(links.client.sendMessage(PeerLink::Kind::end, {}));
+        EXPECT_EQ(jsonError(nextReply()), "") << c.why;
+        EXPECT_TRUE(done.get());
+        EXPECT_EQ(test::readFile(target), content) << c.why;
+    }
+}
+
+TEST_F(FileOpsTest, WriteOfTooManyBytesFailsAndDropsThePartialFile) {
+    const std::string target = at("doc.txt");
+    std::future<bool> done;
+    ASSERT_EQ(jsonError(startWrite(done, target, 1000)), "");
+    sendData(links.client, std::string(600, 'a'));
+    sendData(links.client, std::string(410, 'b'));
+    ASSERT_TRUE(links.client.sendMessage(PeerLink::Kind::end, {}));
+    EXPECT_EQ(nextReply(), Json({{"error", "failed"}, {"message", "size"}}));
+    EXPECT_TRUE(done.get());
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(partialsIn(shared).empty());
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(FileOpsTest, ALostLinkKeepsThePartialFileForTheNextWrite) {
+    const std::string target = at("doc.txt");
+    const fs::path source = root / "source.txt";
+    test::writePatternFile(source, 1000);
+    const std::string content = test::readFile(source);
+    std::future<bool> done;
+    ASSERT_EQ(jsonError(startWrite(done, target, 1000)), "");
+    sendData(links.client, content.substr(0, 500));
+    links.client.close();
+    EXPECT_FALSE(done.get()) << "the session ends";
+    EXPECT_EQ(test::readFile(partialOf(target, 1000)), content.substr(0, 500));
+
+    // The next session goes on from there.
+    test::KeyedPair again;
+    std::vector<std::int64_t> progress;
+    again.client.onBytes = [&](std::int64_t n) { progress.push_back(n); };
+    auto next = serveNext(again.server);
+    std::string error;
+    auto reply = again.client.upload(target, source.string(), 1000, mtime, error);
+    EXPECT_TRUE(next.get());
+    EXPECT_EQ(jsonError(reply), "") << error;
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), 500) << "resumed at the bytes held";
+    EXPECT_EQ(test::readFile(target), content);
+}
+
+TEST_F(FileOpsTest, ASecondWriterOfTheSameFileIsTurnedAwayWhileTheFirstRuns) {
+    const std::string target = at("doc.txt");
+    std::future<bool> first;
+    ASSERT_EQ(startWrite(first, target, 1000), Json({{"ready", true}, {"offset", 0}}));
+    sendData(links.client, std::string(400, 'a'));
+
+    test::KeyedPair other;
+    auto second = std::async(std::launch::async, [&] {
+        return probe.handle(other.server, phone, "write",
+                            {{"path", target}, {"size", 1000}, {"m", mtime}, {"resume", true}});
+    });
+    auto message = other.client.receiveMessage();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(parseJsonObject(test::textOf(message->payload)),
+              Json({{"error", "failed"}, {"message", "busy"}}));
+    other.client.close();  // a server that accepted would wait for data: end it either way
+    EXPECT_TRUE(second.get());
+
+    sendData(links.client, std::string(600, 'b'));
+    ASSERT_TRUE(links.client.sendMessage(PeerLink::Kind::end, {}));
+    EXPECT_EQ(jsonError(nextReply()), "");
+    EXPECT_TRUE(first.get());
+    EXPECT_EQ(test::readFile(target), std::string(400, 'a') + std::string(600, 'b'));
+}
+
+TEST_F(FileOpsTest, WriteRefusals) {
+    fs::create_directories(shared / "folder");
+    // A partial file name taken by a link out of the folder is never followed.
+    test::writeFile(root / "Outside/victim.txt", "keep");
+    fs::create_symlink(root / "Outside/victim.txt", partialOf(at("linked.txt"), 4));
+    struct Case {
+        Json request;
+        std::string code, message;
+        const char* why;
+    } cases[] = {
+        {{{"path", at("a.txt")}, {"m", mtime}}, "badPath", "badPath", "no size"},
+        {{{"path", at("a.txt")}, {"size", -1}, {"m", mtime}}, "badPath", "badPath", "a negative size"},
+        {{{"path", at("missing/a.txt")}, {"size", 4}, {"m", mtime}},
+         "notFound",
+         "notFound",
+         "no parent folder"},
+        {{{"path", at("folder")}, {"size", 4}, {"m", mtime}}, "exists", "exists", "a folder stands there"},
+        {{{"path", at("linked.txt")}, {"size", 4}, {"m", mtime}, {"resume", true}},
+         "failed",
+         "cannot create the partial file",
+         "the partial file is a link"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ask("write", c.request), Json({{"error", c.code}, {"message", c.message}})) << c.why;
+        EXPECT_TRUE(lastResult) << c.why;
+    }
+    EXPECT_EQ(test::readFile(root / "Outside/victim.txt"), "keep");
+}
+
+TEST(UploadRoom, KeepsTheReserveFree) {
+    struct Case {
+        std::int64_t free, remaining;
+        bool fits;
+        const char* why;
+    } cases[] = {
+        {150 * MiB, 60 * MiB, false, "150 MiB free, 60 MiB to come: 50 MiB above the reserve is too little"},
+        {150 * MiB, 10 * MiB, true, "a 40 MiB file with 30 MiB already held"},
+        {150 * MiB, 50 * MiB, true, "exactly the reserve left"},
+        {50 * MiB, 0, false, "below the reserve already: not even an empty file"},
+        {-1, 1'000 * MiB, true, "a volume that cannot be examined is not checked"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(uploadFits(c.free, c.remaining), c.fits) << c.why;
+}
+
+TEST_F(FileOpsTest, MkdirCreatesMissingParentsAndAcceptsAnExistingFolder) {
+    test::writeFile(shared / "file.txt", "x");
+    Json made = ask("mkdir", {{"path", at("a/b/c")}});
+    ASSERT_TRUE(fs::is_directory(shared / "a/b/c"));
+    EXPECT_EQ(made, Json({{"ok", true}, {"i", nodeOf(shared / "a/b/c")}}));
+    EXPECT_EQ(ask("mkdir", {{"path", at("a/b/c")}}), made);
+    EXPECT_EQ(ask("mkdir", {{"path", at("file.txt")}}), Json({{"error", "exists"}, {"message", "exists"}}));
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(FileOpsTest, MoveRenamesAndRefusesWhatWouldReplaceOrLeave) {
+    test::writeFile(shared / "a.txt", "a");
+    test::writeFile(shared / "c.txt", "c");
+    test::writeFile(shared / "C.TXT", "other c");
+    fs::create_directories(root / "Outside");
+    const std::int64_t node = nodeOf(shared / "a.txt");
+    EXPECT_EQ(ask("move", {{"path", at("a.txt")}, {"to", at("b.txt")}}), Json({{"ok", true}, {"i", node}}));
+    EXPECT_EQ(test::readFile(shared / "b.txt"), "a");
+    ASSERT_EQ(events.size(), 1u);
+    expectLine(0, "Renamed by Studio: “a.txt” is now “b.txt”", EventIcon::info);
+
+    struct Case {
+        std::string from, to, code;
+        const char* why;
+    } cases[] = {
+        {"b.txt", at("c.txt"), "exists", "another item at the target"},
+        {"c.txt", at("C.TXT"), "exists", "a case variant is another file on this volume"},
+        {"b.txt", (root / "Outside/b.txt").string(), "badPath", "a target outside the shared folders"},
+        {"b.txt", "", "badPath", "no target"},
+        {"b.txt", at("missing/b.txt"), "notFound", "no folder for the target"},
+        {"gone.txt", at("d.txt"), "notFound", "no source"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ask("move", {{"path", at(c.from)}, {"to", c.to}}),
+                  Json({{"error", c.code}, {"message", c.code}}))
+            << c.why;
+    }
+    EXPECT_EQ(test::readFile(shared / "c.txt"), "c");
+    EXPECT_EQ(test::readFile(shared / "C.TXT"), "other c");
+
+    // A change of letter case alone, with nothing in the way.
+    EXPECT_EQ(jsonError(ask("move", {{"path", at("b.txt")}, {"to", at("B.txt")}})), "");
+    EXPECT_EQ(test::readFile(shared / "B.txt"), "a");
+    EXPECT_EQ(events.size(), 2u);
+}
+
+TEST_F(FileOpsTest, DeleteMovesToTheUsersTrash) {
+    test::writeFile(shared / "sub/x.txt", "x");
+    EXPECT_EQ(ask("delete", {{"path", at("sub/x.txt")}}), Json({{"ok", true}}));
+    EXPECT_FALSE(fs::exists(shared / "sub/x.txt"));
+    EXPECT_EQ(test::readFile(TrashHome::files() / "x.txt"), "x");
+    expectLine(0, "Moved to the Trash by Studio: sub/x.txt", EventIcon::deleted);
+
+    EXPECT_EQ(ask("delete", {{"path", at("sub/x.txt")}}),
+              Json({{"error", "notFound"}, {"message", "notFound"}}));
+    // The shared folder itself goes like any item; its line names it.
+    EXPECT_EQ(ask("delete", {{"path", shared.string()}}), Json({{"ok", true}}));
+    EXPECT_FALSE(fs::exists(shared));
+    expectLine(1, "Moved to the Trash by Studio: Shared", EventIcon::deleted);
+}
+
+TEST_F(FileOpsTest, DeleteOnANetworkDriveUsesItsOwnTrash) {
+    test::writeFile(shared / "sub/y.txt", "y");
+    useMounts(test::rootMountLine + test::mountLine(70, shared.string(), "nfs4"));
+    EXPECT_EQ(ask("delete", {{"path", at("sub/y.txt")}}), Json({{"ok", true}, {"bin", "network"}}));
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(shared / ".Twinshelf Trash")) {
+        if (entry.path().filename() == "y.txt") found.push_back(entry.path());
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(test::readFile(found[0]), "y");
+    expectLine(0, "Moved to .Twinshelf Trash on the network drive by Studio: sub/y.txt", EventIcon::deleted);
+}
+
+TEST_F(FileOpsTest, TreeListsASharedFolderThatIsThere) {
+    test::writeFile(shared / "sub/z.txt", "zz");
+    Json listing = ask("tree", {{"path", shared.string()}});
+    EXPECT_EQ(listing["id"], nodeOf(shared));
+    EXPECT_TRUE(listing["free"].is_number_integer());
+    ASSERT_TRUE(listing["items"].is_array()) << listing;
+    bool seen = false;
+    for (const Json& item : listing["items"]) seen = seen || item["p"] == "sub/z.txt";
+    EXPECT_TRUE(seen) << listing;
+
+    const Json notFound = {{"error", "notFound"}, {"message", "notFound"}};
+    EXPECT_EQ(ask("tree", {{"path", at("sub/z.txt")}}), notFound) << "a file";
+    // Its network drive was seen mounted, and is gone now.
+    useMounts(test::rootMountLine + test::mountLine(71, shared.string(), "nfs4"));
+    ASSERT_TRUE(NetworkVolume::isNetwork(shared.string()));
+    useMounts(test::rootMountLine);
+    EXPECT_EQ(ask("tree", {{"path", shared.string()}}), notFound);
+}
+
+}  // namespace
+}  // namespace tw
