@@ -1,7 +1,10 @@
-// A pair's sync over a loopback link to the test device: a first sync of many
-// small files, a first sync of one large file, and a pass with nothing to do
-// over many unchanged files. The device runs in a process of its own and each
-// case in another, so that the peak memory printed is the sync's alone.
+// A pair's sync over a loopback link: a first sync of many small files, a
+// first sync of one large file, and a pass with nothing to do over many
+// unchanged files. The far side is the test device, or with "--computer" this
+// application's own peer server as another computer runs it. It runs in a
+// process of its own and each case in another, so that the peak memory
+// printed is the sync's alone.
+//   pair_sync [--computer] [small|big|many]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "link/PeerLink.h"
+#include "server/PeerServer.h"
 #include "storage/Store.h"
 #include "support/DeviceTestServer.h"
 #include "support/Hex.h"
@@ -56,25 +60,62 @@ void writeSized(const fs::path& path, std::int64_t size) {
     LocalFiles::setTime(path.string(), fileTime);
 }
 
-// The device in a child process; returns its pid and port.
-std::pair<pid_t, int> startDevice(const fs::path& root) {
+// The far side in a child process.
+struct Far {
+    pid_t pid = -1;
+    int port = 0;
+    crypto::Key32 key{};  // its long-term public key
+};
+
+// A peer server that knows this computer and shares the device folder with it.
+std::shared_ptr<PeerServer> startServer(Store& store, const fs::path& shared) {
+    const crypto::Key32 key = crypto::publicKey(computerKey());
+    Phone computer;
+    computer.id = hex(crypto::sha256(key));
+    computer.name = "Bench";
+    computer.model = "Mac";
+    computer.key.assign(key.begin(), key.end());
+    computer.computer = true;
+    computer.shared = {SharedFolder{shared.string(), "", 0}};
+    store.putPhone(computer);
+    auto server = std::make_shared<PeerServer>(store);
+    server->start();
+    return server;
+}
+
+Far startFar(const fs::path& root, bool computer) {
     int fds[2];
-    if (::pipe(fds) != 0) return {-1, 0};
+    if (::pipe(fds) != 0) return {};
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        test::DeviceTestServer device(root, deviceKey());
-        device.knowComputer(crypto::publicKey(computerKey()));
-        int port = device.port();
-        if (::write(fds[1], &port, sizeof port) != sizeof port) ::_exit(1);
+        Far far;
+        std::unique_ptr<test::DeviceTestServer> device;
+        std::unique_ptr<Store> store;
+        std::shared_ptr<PeerServer> server;
+        if (computer) {
+            // Never the user's own keyring: the server takes a key for this run.
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+            store = std::make_unique<Store>(root / "far-data");
+            server = startServer(*store, root / "device/Docs");
+            far.port = server->port();
+            far.key = crypto::publicKey(store->computerKey());
+        } else {
+            device = std::make_unique<test::DeviceTestServer>(root / "device", deviceKey());
+            device->knowComputer(crypto::publicKey(computerKey()));
+            far.port = device->port();
+            far.key = crypto::publicKey(deviceKey());
+        }
+        if (::write(fds[1], &far, sizeof far) != sizeof far) ::_exit(1);
         ::close(fds[1]);
         while (true) ::pause();  // ended by the parent's signal
     }
     ::close(fds[1]);
-    int port = 0;
-    if (::read(fds[0], &port, sizeof port) != sizeof port) port = 0;
+    Far far;
+    if (::read(fds[0], &far, sizeof far) != sizeof far) far.port = 0;
+    far.pid = pid;
     ::close(fds[0]);
-    return {pid, port};
+    return far;
 }
 
 void stopDevice(pid_t pid) {
@@ -100,21 +141,21 @@ void measured(const char* name, const std::function<void()>& body) {
 
 struct Bench {
     fs::path root;
-    int port = 0;
+    Far far;
     std::unique_ptr<Store> store;
     Phone phone;
     Pair pair;
     Listing cache;
 
-    Bench(fs::path r, int p) : root(std::move(r)), port(p) {
+    Bench(fs::path r, const Far& f, bool computer) : root(std::move(r)), far(f) {
         store = std::make_unique<Store>(root / "data");
-        const crypto::Key32 key = crypto::publicKey(deviceKey());
-        phone.id = hex(crypto::sha256(key));
-        phone.name = "Bench iPhone";
-        phone.key.assign(key.begin(), key.end());
+        phone.id = hex(crypto::sha256(far.key));
+        phone.name = computer ? "Bench computer" : "Bench iPhone";
+        phone.key.assign(far.key.begin(), far.key.end());
+        phone.computer = computer;
         pair.id = "B0000000-0000-4000-8000-000000000000";
         pair.phoneId = phone.id;
-        pair.phonePath = "/Docs";
+        pair.phonePath = computer ? (root / "device/Docs").string() : "/Docs";
         pair.localPath = (root / "local").string();
     }
 
@@ -122,9 +163,8 @@ struct Bench {
     double pass(bool rescan, PairState& state) {
         PeerLink link;
         PhoneHello hello;
-        const crypto::Key32 key = crypto::publicKey(deviceKey());
-        if (!link.connect("127.0.0.1", port, 3000) ||
-            link.handshake(computerKey(), "Bench", LinkMode::known, {}, key, hello) != LinkStatus::ok)
+        if (!link.connect("127.0.0.1", far.port, 3000) ||
+            link.handshake(computerKey(), "Bench", LinkMode::known, {}, far.key, hello) != LinkStatus::ok)
             return -1;
         PairSync sync(
             link, *store, phone, pair, [](const SyncEvent&) {}, [](const PairProgress&) {});
@@ -139,35 +179,43 @@ struct Bench {
 
 using Pass = std::pair<const char*, std::function<void(Bench&)>>;
 
-// One case: fresh folders filled by `fill`, the device in its own process, and
-// each pass in a measured child of its own.
-void runCase(const fs::path& root, const std::function<void()>& fill, const std::vector<Pass>& passes) {
-    for (const char* folder : {"device", "local", "data"}) fs::remove_all(root / folder);
+// One case: fresh folders filled by `fill`, the far side in its own process,
+// and each pass in a measured child of its own.
+void runCase(const fs::path& root, bool computer, const std::function<void()>& fill,
+             const std::vector<Pass>& passes) {
+    for (const char* folder : {"device", "local", "data", "far-data"}) fs::remove_all(root / folder);
     fs::create_directories(root / "device/Docs");
     fs::create_directories(root / "local");
     fill();
-    auto [device, port] = startDevice(root / "device");
+    const Far far = startFar(root, computer);
     for (const auto& [name, body] : passes) {
-        measured(name, [&, port = port] {
-            Bench bench(root, port);
+        measured(name, [&] {
+            Bench bench(root, far, computer);
             body(bench);
         });
     }
-    stopDevice(device);
+    stopDevice(far.pid);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A case name ("small", "big", "many") runs that case alone.
-    const std::string only = argc > 1 ? argv[1] : "";
+    bool computer = false;
+    std::string only;  // a case name ("small", "big", "many") runs that case alone
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--computer")
+            computer = true;
+        else
+            only = argv[i];
+    }
     auto wanted = [&](const char* name) { return only.empty() || only == name; };
     test::TempDir dir;
     const fs::path root = dir.path();
-    std::printf("pair sync over loopback (device in its own process)\n");
+    std::printf("pair sync over loopback (%s in its own process)\n",
+                computer ? "another computer's peer server" : "device");
 
     if (wanted("small")) {
-        runCase(root,
+        runCase(root, computer,
                 [&] {
                     for (int i = 0; i < 10'000; ++i)
                         writeSized(root / "device/Docs/small" / ("f" + std::to_string(i)), 4096);
@@ -180,7 +228,7 @@ int main(int argc, char** argv) {
                   }}});
     }
     if (wanted("big")) {
-        runCase(root, [&] { writeSized(root / "device/Docs/big.bin", 1024 * MiB); },
+        runCase(root, computer, [&] { writeSized(root / "device/Docs/big.bin", 1024 * MiB); },
                 {{"first sync, one file of 1 GiB", [](Bench& bench) {
                       PairState state;
                       const double seconds = bench.pass(true, state);
@@ -190,7 +238,7 @@ int main(int argc, char** argv) {
     }
     // 100,000 unchanged files: equal on both sides, recorded by a first pass.
     if (wanted("many")) {
-        runCase(root,
+        runCase(root, computer,
                 [&] {
                     for (int folder = 0; folder < 100; ++folder) {
                         for (int i = 0; i < 1000; ++i) {

@@ -1,0 +1,151 @@
+// One whole side of a computer-to-computer link in a process of its own: a
+// store, a sync engine and a peer server wired as the application wires them,
+// driven by line commands on stdin and reporting on stdout. Two of these
+// talk to each other in the end-to-end tests; one process cannot hold two,
+// since the port of this computer's server is process-wide.
+//
+//   twinshelf_test_peer DATA_FOLDER [decline]
+//
+// Commands (one per line):      Replies and reports (one per line):
+//   link HOST PORT                code CODE, then linked ID or failed TEXT
+//   pair ID REMOTE LOCAL          paired PAIR_ID
+//   unlink ID                     unlinked
+//   sync                          (none)
+//   stats                         stats CHANGED_SENT CHANGED_RECEIVED
+//   stop                          stopped MILLISECONDS
+// At start: "ready PORT ID". Reports: "event TEXT", "peer ID TEXT",
+// "pairstate PAIR_ID TEXT", "remote ID".
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <sstream>
+#include <string>
+
+#include "link/PeerLink.h"
+#include "platform/Bytes.h"
+#include "platform/Crypto.h"
+#include "server/PeerServer.h"
+#include "storage/Store.h"
+#include "sync/SyncEngine.h"
+
+namespace {
+
+using namespace tw;
+
+std::mutex outputLock;
+
+void say(const std::string& line) {
+    std::lock_guard hold(outputLock);
+    std::cout << line << std::endl;
+}
+
+std::string idOf(std::span<const std::uint8_t> key) {
+    return hex(crypto::sha256(key));
+}
+
+// The add-computer sheet's work: pair, then store the other computer.
+void link(Store& store, const std::string& host, int port) {
+    PeerLink peer;
+    if (!peer.connect(host, port, 3000)) {
+        say("failed " + peer.lastError());
+        return;
+    }
+    const crypto::PrivateKey key = store.computerKey();
+    auto [status, code] = peer.pairStart(key);
+    if (status != LinkStatus::ok) {
+        say("failed " + peer.lastError());
+        return;
+    }
+    say("code " + code);
+    PhoneHello hello;
+    if (peer.pairFinish(key, store.computerName(), hello) != LinkStatus::ok) {
+        say("failed " + peer.lastError());
+        return;
+    }
+    peer.bye();
+    Phone computer;
+    computer.id = idOf(hello.key);
+    computer.name = hello.name;
+    computer.model = hello.model;
+    computer.key = hello.key;
+    computer.host = host;
+    computer.port = hello.port > 0 ? hello.port : port;
+    computer.computer = true;
+    store.putPhone(computer);
+    say("linked " + computer.id);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "usage: twinshelf_test_peer DATA_FOLDER [decline]\n";
+        return 2;
+    }
+    const bool decline = argc > 2 && std::string(argv[2]) == "decline";
+    Store store{std::filesystem::path(argv[1])};
+    SyncEngine engine(store);
+    auto server = std::make_shared<PeerServer>(store);
+
+    engine.onEvent = [](const SyncEvent& event) { say("event " + event.text); };
+    engine.onPhoneState = [](const std::string& id, const std::string& text) { say("peer " + id + " " + text); };
+    engine.onPairState = [](const std::string& pairId, const PairState& state) {
+        say("pairstate " + pairId + " " + state.text);
+    };
+    server->onLinkRequest = [decline](const LinkRequest& request, const std::function<bool()>&) {
+        say("request " + request.name + " " + request.code);
+        return !decline;
+    };
+    server->onEvent = [](const SyncEvent& event) { say("event " + event.text); };
+    server->onRemoteChanged = [&engine](const std::string& id) {
+        say("remote " + id);
+        engine.remoteChanged(id);
+    };
+    server->onPeerState = [](const std::string& id, const std::string& text) { say("peer " + id + " " + text); };
+    server->start();
+    engine.start();
+    say("ready " + std::to_string(server->port()) + " " + idOf(crypto::publicKey(store.computerKey())));
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream words(line);
+        std::string command;
+        words >> command;
+        if (command == "link") {
+            std::string host;
+            int port = 0;
+            words >> host >> port;
+            link(store, host, port);
+        } else if (command == "pair") {
+            Pair pair;
+            pair.id = newEventId();
+            words >> pair.phoneId >> pair.phonePath >> pair.localPath;
+            pair.phoneTitle = "Computer";
+            store.putPair(pair);
+            engine.syncNow();
+            say("paired " + pair.id);
+        } else if (command == "unlink") {
+            std::string id;
+            words >> id;
+            if (auto phone = store.findPhone(id)) engine.forget(*phone);
+            store.removePhone(id);
+            say("unlinked");
+        } else if (command == "sync") {
+            engine.syncNow();
+        } else if (command == "stats") {
+            say("stats " + std::to_string(server->changedSent()) + " " + std::to_string(server->changedReceived()));
+        } else if (command == "stop") {
+            break;
+        }
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    server->stop();
+    engine.stop();
+    engine.waitFinished(std::chrono::seconds(10));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+    say("stopped " + std::to_string(took.count()));
+    return 0;
+}
