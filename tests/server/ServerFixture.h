@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -66,8 +67,12 @@ inline Bytes readToEnd(int fd, bool* closed = nullptr) {
 
 inline Bytes framed(const Bytes& body) {
     auto n = static_cast<std::uint32_t>(body.size());
-    Bytes out{std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)};
-    out.insert(out.end(), body.begin(), body.end());
+    Bytes out(4 + body.size());
+    out[0] = std::uint8_t(n >> 24);
+    out[1] = std::uint8_t(n >> 16);
+    out[2] = std::uint8_t(n >> 8);
+    out[3] = std::uint8_t(n);
+    std::copy(body.begin(), body.end(), out.begin() + 4);
     return out;
 }
 
