@@ -168,7 +168,11 @@ void PeerServer::updateWatches() {
             watch->stop();
             return;
         }
-        watches[key] = std::move(watch);
+        // Another update may have watched the key meanwhile: that watch stays,
+        // and this one is stopped outside the lock its callbacks take.
+        if (watches.try_emplace(key, std::move(watch)).second) continue;
+        hold.unlock();
+        watch->stop();
     }
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -48,6 +49,17 @@ void interruptAll(const std::vector<std::shared_ptr<PeerLink>>& snapshot) {
     for (const auto& link : snapshot) link->interrupt();
 }
 
+// Runs `body` on a detached thread of its own; false when the system has no
+// thread to give, so that no exception leaves the server.
+bool startDetached(std::function<void()> body) {
+    try {
+        std::thread(std::move(body)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 PeerServer::PeerServer(Store& store) : store(store) {}
@@ -76,17 +88,20 @@ void PeerServer::start() {
         {{"v", "1"}, {"id", id.substr(0, 16)}, {"k", "pc"}, {"n", store.computerName()}, {"m", "Mac"}});
 
     // Detached on purpose: each holds the server, and stop() waits for them
-    // through acceptDone, notifyDone and the count of connection threads.
-    std::thread([self] {
-        self->acceptLoop();
-        self->acceptDone.release();
-    }).detach();
-    std::thread([self] {
-        self->notifyLoop();
-        self->notifyDone.release();
-    }).detach();
+    // through acceptDone, notifyDone and the count of connection threads. A
+    // thread that could not be had counts as one that has ended.
+    if (!startDetached([self] {
+            self->acceptLoop();
+            self->acceptDone.release();
+        }))
+        acceptDone.release();
+    if (!startDetached([self] {
+            self->notifyLoop();
+            self->notifyDone.release();
+        }))
+        notifyDone.release();
     updateWatches();
-    std::thread([self] { self->networkLoop(); }).detach();
+    startDetached([self] { self->networkLoop(); });
 
     {
         std::lock_guard hold(lock);
@@ -187,13 +202,12 @@ void PeerServer::acceptLoop() {
         }
         char host[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
-        try {
-            std::thread([self, socket, peerHost = std::string(host)] {
-                self->serve(socket, peerHost);
-                std::lock_guard hold(self->lock);
-                --self->running;
-            }).detach();
-        } catch (const std::system_error&) {
+        const bool served = startDetached([self, socket, peerHost = std::string(host)] {
+            self->serve(socket, peerHost);
+            std::lock_guard hold(self->lock);
+            --self->running;
+        });
+        if (!served) {
             // No thread to be had: this connection is turned away like a seventh.
             ::close(socket);
             std::lock_guard hold(lock);
