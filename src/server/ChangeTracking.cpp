@@ -122,8 +122,9 @@ void PeerServer::updateWatches() {
         for (const SharedFolder& shared : phone.shared) {
             const std::string folder = normal(shared.path);
             // Letter case only joins two folders where the volume itself ignores
-            // it; a folder that is missing now is taken as it is spelled.
-            const bool ignoresCase = LocalFiles::isDirectory(folder) && !LocalFiles::caseSensitive(folder);
+            // it; a folder that is missing now is taken as it is spelled. The
+            // check is bounded: a dead share never holds the caller long.
+            const bool ignoresCase = LocalFiles::caseSensitivity(folder) == false;
             const std::string key = ignoresCase ? unicode::lowercased(folder) : folder;
             if (ignoresCase) folded.insert(key);
             owners[key].insert(phone.id);

@@ -108,7 +108,9 @@ bool move(const std::string& from, const std::string& to) {
     std::string step = from + ".twsync-" + hex(crypto::randomBytes(8));
     if (!renameExclusive(AT_FDCWD, from, AT_FDCWD, step)) return false;
     if (renameExclusive(AT_FDCWD, step, AT_FDCWD, to)) return true;
+    const int failure = errno;  // the caller reports this one, not the way back's
     ::rename(step.c_str(), from.c_str());
+    errno = failure;
     return false;
 }
 
