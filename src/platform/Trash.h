@@ -2,7 +2,7 @@
 
 #include <string>
 
-// The user's Trash (the freedesktop.org trash specification) through GIO.
+// The user's Trash (as freedesktop.org lays it out) through GIO.
 namespace tw::trash {
 
 // Moves a file or folder (a symbolic link itself, not its target) to the
