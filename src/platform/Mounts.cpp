@@ -219,15 +219,19 @@ Resolved resolveWithin(const std::string& path, std::chrono::milliseconds limit)
             std::thread([job, path] {
                 Resolved r = realPath(path);
                 {
+                    // Out of the list before the result is out: a caller that
+                    // comes after the result must get a fresh look, not this one.
+                    Jobs& all = jobs();
+                    std::lock_guard<std::mutex> hold(all.lock);
+                    auto it = all.running.find(path);
+                    if (it != all.running.end() && it->second == job) all.running.erase(it);
+                }
+                {
                     std::lock_guard<std::mutex> hold(job->lock);
                     job->result = std::move(r);
                     job->done = true;
                 }
                 job->finished.notify_all();
-                Jobs& all = jobs();
-                std::lock_guard<std::mutex> hold(all.lock);
-                auto it = all.running.find(path);
-                if (it != all.running.end() && it->second == job) all.running.erase(it);
             }).detach();
         } catch (const std::system_error&) {
             std::lock_guard<std::mutex> hold(all.lock);

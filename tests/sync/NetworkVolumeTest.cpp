@@ -112,6 +112,19 @@ TEST(Mounts, NetworkTypesAndCaseSensitivity) {
         EXPECT_EQ(mounts::caseSensitive({"/m", c.type, "src", c.options}), c.sensitive) << c.why;
 }
 
+TEST(Mounts, ACheckAfterAFolderAppearsSeesIt) {
+    // Each round asks right after the previous answer, while its helper may
+    // still be finishing: the answer must be a fresh look.
+    test::TempDir dir;
+    for (int round = 0; round < 300; ++round) {
+        const std::string path = (dir / ("f" + std::to_string(round))).string();
+        ASSERT_EQ(mounts::resolveWithin(path, mounts::checkLimit).status, mounts::Resolved::Status::failed);
+        fs::create_directory(path);
+        ASSERT_EQ(mounts::resolveWithin(path, mounts::checkLimit).status, mounts::Resolved::Status::ok)
+            << "round " << round;
+    }
+}
+
 TEST_F(NetworkVolumeTest, LocalFoldersAreNotNetwork) {
     fs::path shm = fs::path("/dev/shm") / ("twinshelf-" + std::to_string(::getpid()));
     fs::create_directories(shm);
