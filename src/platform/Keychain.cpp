@@ -33,7 +33,6 @@ constexpr const char* secretsName = "org.freedesktop.secrets";
 constexpr auto callLimit = std::chrono::seconds(30);
 // A session bus answers at once; one that does not is treated as absent.
 constexpr auto probeLimit = std::chrono::milliseconds(3000);
-constexpr int probeMs = 3000;
 
 // Cancels its cancellable when the limit passes before the call ends.
 class Deadline {
@@ -81,7 +80,7 @@ bool busAnswers(GDBusConnection* bus, const char* method, GVariant* args, const 
     GError* error = nullptr;
     *reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                          "org.freedesktop.DBus", method, args, type, G_DBUS_CALL_FLAGS_NONE,
-                                         probeMs, cancellable, &error);
+                                         static_cast<gint>(probeLimit.count()), cancellable, &error);
     if (error) g_error_free(error);
     return *reply != nullptr;
 }
