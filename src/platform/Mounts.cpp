@@ -6,13 +6,13 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 #include <thread>
+
+#include "platform/AtomicFile.h"
 
 namespace tw::mounts {
 namespace {
@@ -132,11 +132,9 @@ std::vector<Mount> table() {
         std::lock_guard<std::mutex> hold(tableFileLock);
         file = tableFile;
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse(text.str());
+    auto text = readWholeFile(file);
+    if (!text) return {};
+    return parse(*text);
 }
 
 std::optional<Mount> mountOf(const std::vector<Mount>& mounts, std::string_view resolvedPath) {
@@ -243,6 +241,22 @@ Resolved resolveWithin(const std::string& path, std::chrono::milliseconds limit)
     if (!job->finished.wait_for(hold, limit, [&] { return job->done; }))
         return Resolved{Resolved::Status::timedOut, {}};
     return job->result;
+}
+
+std::optional<Mount> mountHolding(const std::string& path) {
+    Resolved resolved = resolveWithin(path, checkLimit);
+    std::string where;
+    switch (resolved.status) {
+        case Resolved::Status::ok:
+            where = resolved.path;
+            break;
+        case Resolved::Status::timedOut:
+            where = lexicalAbsolute(path);  // a dead share: its mount entry still tells
+            break;
+        case Resolved::Status::failed:
+            return std::nullopt;
+    }
+    return mountOf(table(), where);
 }
 
 }  // namespace tw::mounts

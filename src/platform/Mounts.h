@@ -61,4 +61,9 @@ struct Resolved {
 // rather than starting another.
 Resolved resolveWithin(const std::string& path, std::chrono::milliseconds limit);
 
+// The mount holding a path, resolved within checkLimit; when its share does
+// not answer, the path as written is looked up instead. nullopt when the path
+// is missing or no mount holds it.
+std::optional<Mount> mountHolding(const std::string& path);
+
 }  // namespace tw::mounts

@@ -125,19 +125,7 @@ std::int64_t freeSpace(const std::string& path) {
 }
 
 std::optional<bool> caseSensitivity(const std::string& path) {
-    mounts::Resolved resolved = mounts::resolveWithin(path, mounts::checkLimit);
-    std::string where;
-    switch (resolved.status) {
-        case mounts::Resolved::Status::ok:
-            where = resolved.path;
-            break;
-        case mounts::Resolved::Status::timedOut:
-            where = mounts::lexicalAbsolute(path);  // a dead share: its mount entry still tells
-            break;
-        case mounts::Resolved::Status::failed:
-            return std::nullopt;
-    }
-    auto mount = mounts::mountOf(mounts::table(), where);
+    auto mount = mounts::mountHolding(path);
     if (!mount) return std::nullopt;
     return mounts::caseSensitive(*mount);
 }

@@ -10,15 +10,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
+#include "link/Requests.h"
+#include "platform/AtomicFile.h"
 #include "platform/Json.h"
 #include "platform/Mounts.h"
 #include "platform/Unicode.h"
+#include "sync/Beneath.h"
 #include "sync/LocalFiles.h"
 
 namespace tw::NetworkVolume {
@@ -46,10 +47,8 @@ std::map<std::string, std::string>& loaded(State& s) {
     if (s.mounts) return *s.mounts;
     std::map<std::string, std::string> memory;
     if (s.memoryFile) {
-        std::ifstream in(*s.memoryFile, std::ios::binary);
-        std::ostringstream text;
-        if (in) text << in.rdbuf();
-        if (auto object = parseJsonObject(text.str())) {
+        auto text = readWholeFile(*s.memoryFile);
+        if (auto object = text ? parseJsonObject(*text) : std::nullopt) {
             bool allText = true;
             for (auto& [key, value] : object->items()) {
                 if (!value.is_string()) {
@@ -65,38 +64,11 @@ std::map<std::string, std::string>& loaded(State& s) {
     return *s.mounts;
 }
 
-// Write to a temporary file beside it, then replace: a reader never sees half a file.
-void writeAtomically(const std::filesystem::path& file, const std::string& text) {
-    std::string temp = file.string() + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) return;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < text.size();) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ::fchmod(fd, 0644) == 0 && ok;
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) ::unlink(temp.c_str());
-}
-
 void save(State& s) {
     if (!s.memoryFile) return;
     Json object = Json::object();
     for (const auto& [root, point] : *s.mounts) object[root] = point;
-    if (auto text = dumpJson(object)) writeAtomically(*s.memoryFile, *text);
-}
-
-// The real path when it answers in time; the path as written when its share
-// does not answer (its mount entry still tells where it lies); nullopt when missing.
-std::optional<std::string> whereIs(const std::string& path) {
-    mounts::Resolved r = mounts::resolveWithin(path, mounts::checkLimit);
-    if (r.status == mounts::Resolved::Status::ok) return r.path;
-    if (r.status == mounts::Resolved::Status::timedOut) return mounts::lexicalAbsolute(path);
-    return std::nullopt;
+    if (auto text = dumpJson(object)) writeFileAtomically(*s.memoryFile, *text);
 }
 
 std::string dayText(std::time_t t) {
@@ -190,9 +162,7 @@ void setMemoryFile(std::optional<std::filesystem::path> file) {
 }
 
 bool isNetwork(const std::string& root) {
-    auto where = whereIs(root);
-    if (!where) return false;
-    auto mount = mounts::mountOf(mounts::table(), *where);
+    auto mount = mounts::mountHolding(root);
     if (!mount || !mounts::isNetworkType(mount->type)) return false;
     State& s = state();
     std::lock_guard<std::mutex> hold(s.lock);
@@ -225,29 +195,27 @@ bool unavailable(const std::string& root) {
 std::optional<std::string> toTrash(const std::string& rootPath, const std::string& path) {
     std::string root = rootPath;
     if (!root.empty() && root.back() == '/') root.pop_back();
-    // Letter case counts wherever the volume tells names apart by it.
+    // Letter case counts wherever the volume tells names apart by it; the same
+    // bytes need no asking.
     if (path.size() <= root.size() + 1 || path[root.size()] != '/') return std::nullopt;
+    const std::string top = root.empty() ? "/" : root;
     std::string_view head = std::string_view(path).substr(0, root.size());
-    bool same = LocalFiles::caseSensitive(root.empty() ? "/" : root)
-                    ? head == root
-                    : unicode::lowercased(head) == unicode::lowercased(root);
+    bool same = head == root ||
+                (!LocalFiles::caseSensitive(top) && unicode::lowercased(head) == unicode::lowercased(root));
     if (!same) return std::nullopt;
-    auto parts = components(std::string_view(path).substr(root.size() + 1));
-    for (const auto& part : parts)
-        if (part.empty() || part == "." || part == "..") return std::nullopt;
+    std::string_view relative = std::string_view(path).substr(root.size() + 1);
+    if (!requests::isSafeRelativePath(relative)) return std::nullopt;
+    auto parts = components(relative);
 
     // The item's own folder, reached without following a link out of the root.
-    int from = ::open(root.empty() ? "/" : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (std::size_t i = 0; from >= 0 && i + 1 < parts.size(); ++i) {
-        int next = ::openat(from, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(from);
-        from = next;
-    }
+    const std::size_t slash = relative.rfind('/');
+    int from = LocalFiles::openFolderBeneath(
+        top, slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash));
     if (from < 0) return std::nullopt;
 
     const std::string today = dayText(std::time(nullptr));
     std::string folderPath = root + "/" + std::string(trashName) + "/" + today;
-    int fd = ::open(root.empty() ? "/" : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) fd = enter(fd, std::string(trashName));
     if (fd >= 0) fd = enter(fd, today);
     for (std::size_t i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {

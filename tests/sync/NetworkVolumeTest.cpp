@@ -261,6 +261,7 @@ TEST_F(NetworkVolumeTest, TrashRefusesWhatIsNotBelowTheRoot) {
         {upper + "/x.txt", "another folder on a case-sensitive volume"},
         {root.string() + "/../outside.txt", "climbs out"},
         {(root / "link/outside.txt").string(), "a linked folder leads out"},
+        {root.string() + std::string("/x.txt\0.y", 9), "a NUL byte would cut the name short"},
     };
     fs::create_directory_symlink(dir.path(), root / "link");
     for (const auto& c : cases) EXPECT_FALSE(NetworkVolume::toTrash(root.string(), c.path)) << c.why;
