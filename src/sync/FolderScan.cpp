@@ -107,12 +107,27 @@ struct Scanner {
     }
 };
 
+// `lowerSuffix` is lower-case ASCII.
+bool endsWithAnyAsciiCase(std::string_view text, std::string_view lowerSuffix) {
+    if (text.size() < lowerSuffix.size()) return false;
+    text.remove_prefix(text.size() - lowerSuffix.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lowerSuffix[i]) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::string> downloadTarget(std::string_view name) {
-    std::string lower = unicode::lowercased(name);
     for (std::string_view suffix : {std::string_view(".part"), std::string_view(".crdownload")}) {
-        if (lower.size() > suffix.size() && lower.ends_with(suffix) && name.size() > suffix.size())
+        // Only ASCII letters lower-case to these endings' letters, so every other
+        // name is turned away before the costly lower-casing of each file seen.
+        if (name.size() <= suffix.size() || !endsWithAnyAsciiCase(name, suffix)) continue;
+        std::string lower = unicode::lowercased(name);
+        if (lower.size() > suffix.size() && lower.ends_with(suffix))
             return std::string(name.substr(0, name.size() - suffix.size()));
     }
     return std::nullopt;

@@ -4,9 +4,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "support/TempDir.h"
 #include "support/TrashHome.h"
+#include "sync/FolderScan.h"
 #include "sync/LocalFiles.h"
 
 namespace fs = std::filesystem;
@@ -70,6 +73,30 @@ TEST(LocalFiles, PartialDownloadNeedsAStemAndLowerCase) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(LocalFiles::partialDownload(c.name), c.partial) << c.name << " " << c.why;
+}
+
+TEST(LocalFiles, DownloadTargetOfABrowsersPartialFile) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> target;
+        const char* why;
+    } cases[] = {
+        {"film.mp4.part", "film.mp4", "Firefox's ending"},
+        {"Setup.crdownload", "Setup", "Chrome's ending"},
+        {"film.mp4.PART", "film.mp4", "the ending in capitals"},
+        {"Setup.CrDownload", "Setup", "the ending in mixed case"},
+        {"X.part", "X", "one letter is a stem"},
+        {".part", std::nullopt, "no stem before the ending"},
+        {".CRDOWNLOAD", std::nullopt, "no stem in capitals either"},
+        {"x.parts", std::nullopt, "another ending"},
+        {"report.part.txt", std::nullopt, "the ending in the middle"},
+        {"a.partial", std::nullopt, "other tools' endings are not a browser's"},
+        {"a.par\xCE\xA4", std::nullopt, "GREEK CAPITAL TAU is no t"},
+        {"\xC4\xB0.part", "\xC4\xB0", "a stem that grows when lower-cased is kept as written"},
+        {"\xFF.part", "\xFF", "not UTF-8, the ending exactly"},
+        {"\xFF.PART", std::nullopt, "not UTF-8 is not lower-cased"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LocalFiles::downloadTarget(c.name), c.target) << c.why;
 }
 
 TEST(LocalFiles, PartialNamesMatchTheVectors) {
