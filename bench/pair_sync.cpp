@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +23,7 @@
 #include "support/DeviceTestServer.h"
 #include "support/Hex.h"
 #include "support/TempDir.h"
+#include "support/Waiting.h"
 #include "sync/LocalFiles.h"
 #include "sync/PairSync.h"
 
@@ -31,7 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tw;
-using Clock = std::chrono::steady_clock;
+using test::Clock;
+using test::secondsSince;
 
 constexpr std::int64_t MiB = 1 << 20;
 constexpr std::int64_t fileTime = 1'700'000'000'000;
@@ -42,10 +43,6 @@ crypto::PrivateKey computerKey() {
 
 crypto::PrivateKey deviceKey() {
     return *crypto::privateKeyFromRaw(test::repeated(0x22, 32));
-}
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 void writeSized(const fs::path& path, std::int64_t size) {

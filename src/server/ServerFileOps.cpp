@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,9 +12,9 @@
 #include "link/Requests.h"
 #include "platform/FileHandle.h"
 #include "server/PeerServer.h"
-#include "server/UploadRoom.h"
 #include "sync/LocalFiles.h"
 #include "sync/NetworkVolume.h"
+#include "sync/PairPlan.h"
 #include "sync/SyncRecords.h"
 
 namespace tw {
@@ -33,19 +32,6 @@ std::string parentOf(const std::string& path) {
 std::int64_t nodeOf(const std::string& path) {
     auto info = LocalFiles::lookup(path);
     return info ? info->node : 0;
-}
-
-// Removes the partial files of the same upload made for another size or time.
-void removeOtherPartials(const std::string& folder, const std::string& stem, const std::string& keep) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    std::vector<std::string> stale;
-    while (const dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name.starts_with(stem) && name != keep) stale.emplace_back(name);
-    }
-    for (const auto& name : stale) ::unlinkat(::dirfd(dir), name.c_str(), 0);
-    ::closedir(dir);
 }
 
 // The partial file of one upload, held for that upload alone.
@@ -135,7 +121,8 @@ bool PeerServer::serveWrite(PeerLink& link, const Phone& phone, const std::strin
     if (partial.status == Partial::Status::failed)
         return reply(link, error(code::failed, "cannot create the partial file"));
     FileHandle file(partial.fd);  // its lock lasts as long as the descriptor
-    removeOtherPartials(parent, LocalFiles::partialStem(raw), name);
+    // The partial files of the same upload made for another size or time.
+    LocalFiles::removeOtherPartials(parent, LocalFiles::partialStem(raw), name);
 
     struct stat st;
     std::int64_t len = 0;

@@ -18,7 +18,6 @@ namespace tw::LocalFiles {
 namespace {
 
 constexpr std::int64_t staleAfterMs = 259'200'000;  // 72 hours
-constexpr std::string_view partialPrefix = ".twsync-";
 
 std::int64_t nowMs() {
     using namespace std::chrono;

@@ -1,5 +1,6 @@
 #include "sync/LocalFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -157,11 +158,37 @@ bool ignored(std::string_view name, bool hidden) {
 
 std::string partialStem(std::string_view path) {
     auto digest = crypto::sha256(bytesOf(path));
-    return ".twsync-" + hex(std::span<const std::uint8_t>(digest.data(), 8)) + "-";
+    return std::string(partialPrefix) + hex(std::span<const std::uint8_t>(digest.data(), 8)) + "-";
 }
 
 std::string partialName(std::string_view path, std::int64_t size, std::int64_t time) {
     return partialStem(path) + std::to_string(size) + "-" + std::to_string(time) + ".tmp";
+}
+
+std::vector<std::string> partialFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name.starts_with(partialPrefix) && name.ends_with(".tmp")) names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+void removeOtherPartials(const std::string& folder, std::vector<std::string>& names, std::string_view stem,
+                         std::string_view keep) {
+    std::erase_if(names, [&](const std::string& name) {
+        if (!name.starts_with(stem) || name == keep) return false;
+        ::unlink(join(folder, name).c_str());
+        return true;
+    });
+}
+
+void removeOtherPartials(const std::string& folder, std::string_view stem, std::string_view keep) {
+    std::vector<std::string> names = partialFiles(folder);
+    removeOtherPartials(folder, names, stem, keep);
 }
 
 }  // namespace tw::LocalFiles

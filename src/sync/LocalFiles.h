@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct stat;
 
@@ -72,9 +73,23 @@ bool partialDownload(std::string_view name);
 // Names that are never synced. `hidden` is the answer for a name no rule catches.
 bool ignored(std::string_view name, bool hidden);
 
-// The resumable partial file of a transfer: ".twsync-" + 16 hex digits of the
-// SHA-256 of the path + "-", then size, "-", time and ".tmp".
+// Every partial file of a transfer starts with this.
+inline constexpr std::string_view partialPrefix = ".twsync-";
+
+// The resumable partial file of a transfer: partialPrefix + 16 hex digits of
+// the SHA-256 of the path + "-", then size, "-", time and ".tmp".
 std::string partialStem(std::string_view path);
 std::string partialName(std::string_view path, std::int64_t size, std::int64_t time);
+
+// The names of the partial files in the folder; none when it cannot be listed.
+std::vector<std::string> partialFiles(const std::string& folder);
+
+// Deletes from the folder the partial files among `names` that belong to the
+// same transfer (`stem`) made for another size or time, all but `keep`, and
+// drops them from `names`.
+void removeOtherPartials(const std::string& folder, std::vector<std::string>& names, std::string_view stem,
+                         std::string_view keep);
+// The same for the folder's partial files as they are now.
+void removeOtherPartials(const std::string& folder, std::string_view stem, std::string_view keep);
 
 }  // namespace tw::LocalFiles

@@ -1,7 +1,6 @@
 #include "sync/PairListing.h"
 
 #include <algorithm>
-#include <set>
 #include <unordered_map>
 
 #include "platform/Unicode.h"
@@ -18,13 +17,6 @@ std::string secondName(const std::string& name) {
     return name.substr(0, dot) + " 2" + name.substr(dot);
 }
 
-bool belowFolder(const std::set<std::string, std::less<>>& folders, std::string_view path) {
-    if (folders.empty()) return false;
-    for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
-        if (folders.contains(path.substr(0, slash))) return true;
-    return false;
-}
-
 // The path of an entry below a moved root: the new root path and the rest of
 // the old path. The rest is cut by the root's path when the entry's path
 // begins with it, else by the root's key (the two sides may spell a path in
@@ -37,6 +29,13 @@ std::string movedPath(const std::string& oldPath, const std::string& oldRoot, co
 
 }  // namespace
 
+bool belowAny(const FolderSet& folders, std::string_view path) {
+    if (folders.empty()) return false;
+    for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+        if (folders.contains(path.substr(0, slash))) return true;
+    return false;
+}
+
 std::string phoneFullPath(const std::string& phonePath, const std::string& relative) {
     if (phonePath.empty()) return relative;
     return phonePath + "/" + relative;
@@ -47,10 +46,10 @@ DeviceListing deviceListing(std::vector<requests::TreeItem> tree, bool caseSensi
     DeviceListing out;
     out.items.reserve(tree.size());
     std::unordered_map<std::string, std::string> caseMap;  // lowercased key -> device path
-    std::set<std::string, std::less<>> skipped;            // device paths of bad-name folders
+    FolderSet skipped;                                     // device paths of bad-name folders
     for (requests::TreeItem& item : tree) {
         if (item.p.empty() || LocalFiles::ignored(lastPart(item.p), false)) continue;
-        if (belowFolder(skipped, item.p)) continue;
+        if (belowAny(skipped, item.p)) continue;
         std::string key = normalKey(item.p);
         // The case map only serves the clash test, which a case-sensitive volume never needs.
         if (!caseSensitive) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/Requests.h"
@@ -11,6 +13,12 @@
 // The device's side of a pair as the comparison sees it, and the edits that
 // follow a name change through a listing and a base. Pure: no disk, no link.
 namespace tw {
+
+// Folder keys or paths, looked up by any string view.
+using FolderSet = std::set<std::string, std::less<>>;
+
+// Whether some folder of the set is an ancestor of the path.
+bool belowAny(const FolderSet& folders, std::string_view path);
 
 // A path relative to the pair's device folder as the device names it.
 std::string phoneFullPath(const std::string& phonePath, const std::string& relative);

@@ -1,14 +1,14 @@
 #include "sync/PairPlan.h"
 
 #include <algorithm>
-#include <set>
 #include <string_view>
+
+#include "sync/PairListing.h"
 
 namespace tw {
 namespace {
 
 using Kind = PairPlan::Kind;
-using FolderSet = std::set<std::string, std::less<>>;
 
 constexpr std::int64_t deletionHoldMinimum = 11;
 constexpr std::int64_t sameTimeSlackMs = 2000;
@@ -17,14 +17,6 @@ std::string childPrefix(std::string_view key) {
     std::string prefix(key);
     prefix += '/';
     return prefix;
-}
-
-// Whether some folder of the set is an ancestor of the key.
-bool belowAny(const FolderSet& folders, std::string_view key) {
-    if (folders.empty()) return false;
-    for (auto slash = key.find('/'); slash != std::string_view::npos; slash = key.find('/', slash + 1))
-        if (folders.contains(key.substr(0, slash))) return true;
-    return false;
 }
 
 using KeyList = std::vector<const std::string*>;  // keys owned by the listings and the base
@@ -195,14 +187,14 @@ private:
                                    " files were deleted on one side. Nothing is deleted until you confirm "
                                    "(pair menu > Allow Deletions).");
         }
-        if (upBytes > 0 && in.phoneFree >= 0 && in.phoneFree - spaceReserve < upBytes) {
+        if (upBytes > 0 && !uploadFits(in.phoneFree, upBytes)) {
             out.warnings.push_back("Not enough space on " + in.title + ": " + sizeText(upBytes) +
                                    " needed, " +
                                    sizeText(std::max<std::int64_t>(0, in.phoneFree - spaceReserve)) +
                                    " available. Nothing is copied to " + in.title + " until there is space.");
             out.canUpload = false;
         }
-        if (downBytes > 0 && in.localFree >= 0 && in.localFree - spaceReserve < downBytes) {
+        if (downBytes > 0 && !uploadFits(in.localFree, downBytes)) {
             out.warnings.push_back("Not enough space on this Mac: " + sizeText(downBytes) + " needed, " +
                                    sizeText(std::max<std::int64_t>(0, in.localFree - spaceReserve)) +
                                    " available.");

@@ -159,7 +159,7 @@ void PairSync::Run::downloadAction(const std::string& key, const Item& item, con
     auto now = LocalFiles::lookup(sync.localFull(target));
     if (!now || !now->file) {
         ::unlink(partial.c_str());
-        warn("Could not save “" + target + "” on this Mac. It will be copied again later.");
+        warnCannotSave(target);
         ++failedActions;
         return;
     }
@@ -244,7 +244,7 @@ void PairSync::Run::conflict(const std::string& key, const Item& d, const Item& 
         if (result == Copy::localChanged) {
             // Something took the new name here meanwhile: it is not replaced.
             ::unlink(unused.c_str());
-            warn("Could not save “" + candidate + "” on this Mac. It will be copied again later.");
+            warnCannotSave(candidate);
         }
         copied = result == Copy::done;
     }
@@ -264,10 +264,7 @@ void PairSync::Run::conflict(const std::string& key, const Item& d, const Item& 
 }
 
 bool PairSync::Run::finish() {
-    if (actions.deletesAllowed && allowedAtStart != 0) {
-        sync.store.setAllowDeletes(sync.pair.id, 0);
-        sync.pair.allowDeletes = 0;
-    }
+    if (actions.deletesAllowed && sync.pair.allowDeletes != 0) sync.store.setAllowDeletes(sync.pair.id, 0);
     for (auto& [key, entry] : base)
         if (entry.localNode == 0) entry.localNode = localNode(entry.localPath);
     sync.store.saveBase(sync.pair.id, base);

@@ -32,8 +32,7 @@ PairSync::Run::Run(PairSync& sync, PairState& state, Listing& localCache, bool r
       localCache(localCache),
       rescan(rescan),
       touchedLocal(touchedLocal),
-      title(deviceTitle(sync.phone)),
-      allowedAtStart(sync.pair.allowDeletes) {}
+      title(deviceTitle(sync.phone)) {}
 
 bool PairSync::Run::run() {
     if (auto stopped = list()) return *stopped;
@@ -116,15 +115,18 @@ void PairSync::Run::listLocal() {
 }
 
 void PairSync::Run::dropBadNames() {
+    if (state.badNames.empty()) return;
     const std::string& root = sync.pair.phonePath;
+    FolderSet keys;
     for (const BadName& bad : state.badNames) {
         const std::string relative = root.empty() ? bad.phonePath : bad.phonePath.substr(root.size() + 1);
-        const std::string key = normalKey(relative);
+        std::string key = normalKey(relative);
         forgetTree(base, key);
-        const std::string prefix = key + "/";
-        std::erase_if(
-            local, [&](const auto& entry) { return entry.first == key || entry.first.starts_with(prefix); });
+        keys.insert(std::move(key));
     }
+    // One pass over the listing, however many bad names there are.
+    std::erase_if(
+        local, [&](const auto& entry) { return keys.contains(entry.first) || belowAny(keys, entry.first); });
 }
 
 void PairSync::Run::followDeviceRenames() {
@@ -157,6 +159,9 @@ void PairSync::Run::followDeviceRenames() {
 }
 
 bool PairSync::Run::followLocalRenames() {
+    // Nothing vanished from the base (as on a first sync): no rename to follow, no lstat() of every entry.
+    const std::vector<std::string> candidates = renameCandidates(base, local, false);
+    if (candidates.empty()) return true;
     std::unordered_map<std::int64_t, std::string> nodes;
     for (const auto& [key, item] : local) {
         if (base.contains(key)) continue;
@@ -165,7 +170,7 @@ bool PairSync::Run::followLocalRenames() {
     }
     if (nodes.empty()) return true;
 
-    for (const std::string& key : renameCandidates(base, local, false)) {
+    for (const std::string& key : candidates) {
         auto at = base.find(key);
         if (at == base.end()) continue;
         const BaseEntry b = at->second;

@@ -68,6 +68,8 @@ private:
     std::optional<Json> simple(const Json& request);
     std::int64_t localNode(const std::string& relative) const;
     void warn(const std::string& text) { sync.event(EventKind::warning, text, EventIcon::warning); }
+    // A copy from the device that could not be put in place here.
+    void warnCannotSave(const std::string& target);
 
     PairSync& sync;
     PairState& state;
@@ -75,7 +77,6 @@ private:
     const bool rescan;
     bool& touchedLocal;
     const std::string title;  // the device as texts name it
-    const int allowedAtStart;
 
     // Listings and base, keyed by the NFC relative path.
     Listing phone;

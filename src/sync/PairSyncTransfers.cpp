@@ -1,7 +1,5 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
-
 
 #include "link/Requests.h"
 #include "sync/Beneath.h"
@@ -13,8 +11,6 @@ namespace tw {
 namespace {
 
 constexpr std::uint64_t reportEveryMs = 250;
-constexpr std::string_view partialPrefix = ".twsync-";
-constexpr std::string_view partialSuffix = ".tmp";
 
 }  // namespace
 
@@ -49,30 +45,17 @@ bool PairSync::Run::upload(const Item& item, const std::string& target, std::int
 
 void PairSync::Run::removeStalePartials(const std::string& folder, const std::string& stem,
                                         const std::string& keep) {
-    // Each folder is listed once per run; only this system's partial files are remembered.
+    // Each folder is listed once per run.
     auto [at, added] = partials.try_emplace(folder);
-    if (added) {
-        if (DIR* dir = ::opendir(folder.c_str())) {
-            while (const dirent* entry = ::readdir(dir)) {
-                std::string_view name = entry->d_name;
-                if (name.starts_with(partialPrefix) && name.ends_with(partialSuffix))
-                    at->second.emplace_back(name);
-            }
-            ::closedir(dir);
-        }
-    }
-    std::erase_if(at->second, [&](const std::string& name) {
-        if (!name.starts_with(stem) || name == keep) return false;
-        ::unlink((folder + "/" + name).c_str());
-        return true;
-    });
+    if (added) at->second = LocalFiles::partialFiles(folder);
+    LocalFiles::removeOtherPartials(folder, at->second, stem, keep);
 }
 
 PairSync::Run::Copy PairSync::Run::downloadFile(const Item& item, const std::string& target,
                                                 const Item* expected, std::string& partial) {
     const std::string& root = sync.pair.localPath;
     auto cannotSave = [&] {
-        warn("Could not save “" + target + "” on this Mac. It will be copied again later.");
+        warnCannotSave(target);
         return Copy::failed;
     };
     // Nothing is written where a link inside the pair folder would lead.
@@ -123,8 +106,12 @@ bool PairSync::Run::placeCopy(const std::string& partial, const std::string& tar
         LocalFiles::renameExclusive(AT_FDCWD, partial, AT_FDCWD, sync.localFull(target)))
         return true;
     ::unlink(partial.c_str());
-    warn("Could not save “" + target + "” on this Mac. It will be copied again later.");
+    warnCannotSave(target);
     return false;
+}
+
+void PairSync::Run::warnCannotSave(const std::string& target) {
+    warn("Could not save “" + target + "” on this Mac. It will be copied again later.");
 }
 
 bool PairSync::Run::uploadFile(const Item& item, const std::string& target, std::int64_t& time,

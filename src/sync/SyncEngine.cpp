@@ -103,11 +103,6 @@ std::function<bool()> SyncEngine::cancelCheck() {
     return [this] { return stopping(); };
 }
 
-void SyncEngine::setActive(PeerLink* link) {
-    std::lock_guard held(activeLock);
-    active = link;
-}
-
 void SyncEngine::phoneState(const std::string& deviceId, const std::string& text) {
     if (onPhoneState) onPhoneState(deviceId, text);
 }

@@ -90,7 +90,6 @@ private:
     void wakeUp();
     bool stopping();
     std::function<bool()> cancelCheck();
-    void setActive(PeerLink* link);
     void phoneState(const std::string& deviceId, const std::string& text);
 
     // Device exchange.

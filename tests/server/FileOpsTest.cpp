@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "server/RequestFixture.h"
-#include "server/UploadRoom.h"
 #include "support/TrashHome.h"
 #include "sync/LocalFiles.h"
 #include "sync/NetworkVolume.h"
+#include "sync/PairPlan.h"
 
 namespace fs = std::filesystem;
 
@@ -283,7 +283,7 @@ TEST_F(FileOpsTest, WriteRefusals) {
     EXPECT_EQ(test::readFile(root / "Outside/victim.txt"), "keep");
 }
 
-TEST(UploadRoom, KeepsTheReserveFree) {
+TEST(UploadFits, KeepsTheReserveFree) {
     struct Case {
         std::int64_t free, remaining;
         bool fits;

@@ -49,9 +49,6 @@ public:
         engine.onPairState = [this](const std::string& id, const PairState& state) {
             add([&] { pairStates.emplace_back(id, state); });
         };
-        engine.onPairProgress = [this](const PairProgress& progress) {
-            add([&] { this->progress.push_back(progress); });
-        };
     }
 
     // The status texts reported for a device, in order.
@@ -98,7 +95,6 @@ private:
     std::vector<SyncEvent> events;
     std::vector<std::pair<std::string, std::string>> states;
     std::vector<std::pair<std::string, PairState>> pairStates;
-    std::vector<PairProgress> progress;
 };
 
 // A store holding one device (a test device on loopback that knows this
