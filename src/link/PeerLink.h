@@ -43,6 +43,8 @@ public:
     // The largest piece one send or receive call moves, and the largest data message.
     static constexpr std::size_t chunkSize = 1'048'576;
     static constexpr int socketTimeoutSeconds = 60;
+    // How long a computer asking to link waits while the other one's user decides.
+    static constexpr int pairAnswerTimeoutSeconds = 150;
 
     static constexpr std::string_view keyInfo = "twsync-session";
     static constexpr std::string_view recoveryLabel = "twsync-recovery-v1";
@@ -127,8 +129,9 @@ public:
 
     // Computer pairing, client side. pairStart runs the plain hello exchange in
     // pairing mode, keys the link and returns the code to show (empty unless
-    // ok); pairFinish sends the hello and waits up to 150 s for the welcome the
-    // other computer sends once its user accepted, filling `hello` on ok.
+    // ok); pairFinish sends the hello and waits up to pairAnswerTimeoutSeconds
+    // for the welcome the other computer sends once its user accepted, filling
+    // `hello` on ok.
     std::pair<LinkStatus, std::string> pairStart(const crypto::PrivateKey& computer);
     LinkStatus pairFinish(const crypto::PrivateKey& computer, const std::string& computerName,
                           PhoneHello& hello);
@@ -148,7 +151,6 @@ public:
 
 private:
     bool sendAll(std::span<const std::uint8_t> data);
-    std::optional<Bytes> receiveAll(std::size_t count);
     bool receiveAllInto(std::uint8_t* into, std::size_t count);
     // Receives a frame into `body`, reusing its storage.
     bool receiveFrameInto(Bytes& body, std::size_t limit);

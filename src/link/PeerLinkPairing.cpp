@@ -1,12 +1,6 @@
 #include "link/PeerLink.h"
 
 namespace tw {
-namespace {
-
-// The other computer's user has this long to press Link.
-constexpr int answerTimeoutSeconds = 150;
-
-}  // namespace
 
 std::pair<LinkStatus, std::string> PeerLink::pairStart(const crypto::PrivateKey& computer) {
     const auto clientId = crypto::sha256(crypto::publicKey(computer));
@@ -31,7 +25,7 @@ std::pair<LinkStatus, std::string> PeerLink::pairStart(const crypto::PrivateKey&
 LinkStatus PeerLink::pairFinish(const crypto::PrivateKey& computer, const std::string& computerName,
                                 PhoneHello& hello) {
     if (!sendHello(crypto::publicKey(computer), computerName)) return LinkStatus::failed;
-    setTimeout(answerTimeoutSeconds);
+    setTimeout(pairAnswerTimeoutSeconds);
     auto message = receiveMessage();
     if (!message || message->kind != static_cast<std::uint8_t>(Kind::welcome)) {
         fail("declined");

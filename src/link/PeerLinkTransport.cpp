@@ -187,13 +187,6 @@ bool PeerLink::receiveAllInto(std::uint8_t* into, std::size_t count) {
     return false;
 }
 
-std::optional<Bytes> PeerLink::receiveAll(std::size_t count) {
-    if (descriptor() < 0) return std::nullopt;
-    Bytes data(count);
-    if (!receiveAllInto(data.data(), count)) return std::nullopt;
-    return data;
-}
-
 bool PeerLink::sendFrame(std::span<const std::uint8_t> data) {
     if (data.size() > 0xffffffffu) return false;
     auto n = static_cast<std::uint32_t>(data.size());

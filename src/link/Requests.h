@@ -26,7 +26,6 @@ inline constexpr std::string_view failed = "failed";
 inline constexpr std::string_view noSpace = "noSpace";
 inline constexpr std::string_view unknownOp = "unknownOp";
 inline constexpr std::string_view noInternet = "noInternet";  // "recover": the device needs the internet
-inline constexpr std::string_view connection = "connection";  // no reply at all
 inline constexpr std::string_view size = "size";              // a download did not come out at its size
 inline constexpr std::string_view localRead = "localRead";
 inline constexpr std::string_view localWrite = "localWrite";

@@ -16,13 +16,6 @@ constexpr std::int64_t echoWindowMs = 10000;
 constexpr std::int64_t pollPeriodMs = 60000;
 constexpr auto pollIdleStep = std::chrono::milliseconds(500);
 
-// The folder above a path: "/" above "/a", "" above a bare name.
-std::string_view parentOf(std::string_view path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string_view::npos) return {};
-    return path.substr(0, slash == 0 ? 1 : slash);
-}
-
 // The path is the folder or lies inside it.
 bool within(std::string_view path, std::string_view folder) {
     if (!path.starts_with(folder)) return false;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "link/Requests.h"
 #include "platform/Mounts.h"
 #include "platform/Unicode.h"
 #include "server/PeerServer.h"
@@ -19,35 +20,6 @@
 namespace tw {
 namespace {
 
-// One pass over an open folder (the descriptor is taken over). Names that
-// are not valid UTF-8 never come out: they cannot travel as JSON text.
-class FolderReader {
-public:
-    explicit FolderReader(int fd) : dir(fd >= 0 ? ::fdopendir(fd) : nullptr) {
-        if (fd >= 0 && !dir) ::close(fd);
-    }
-    ~FolderReader() {
-        if (dir) ::closedir(dir);
-    }
-    FolderReader(const FolderReader&) = delete;
-    FolderReader& operator=(const FolderReader&) = delete;
-
-    bool open() const { return dir != nullptr; }
-    int fd() const { return ::dirfd(dir); }
-
-    // The next entry other than "." and ".."; nullptr at the end or on a failure.
-    const dirent* next() {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string_view name = entry->d_name;
-            if (name != "." && name != ".." && unicode::isValidUtf8(name)) return entry;
-        }
-        return nullptr;
-    }
-
-private:
-    DIR* dir;
-};
-
 std::string below(const std::string& folder, std::string_view name) {
     std::string path = folder;
     if (!path.empty()) path += '/';
@@ -55,41 +27,36 @@ std::string below(const std::string& folder, std::string_view name) {
     return path;
 }
 
-Json treeItem(const std::string& path, const LocalFiles::Info& info) {
-    return Json{{"p", path},
-                {"d", info.dir},
-                {"s", info.dir ? 0 : info.size},
-                {"m", info.dir ? 0 : info.time},
-                {"i", info.node}};
-}
-
 // The folder `relative` is open as `fd`; its entries first, then each
 // subfolder's contents, never following a symbolic link. False when a folder
-// could not be listed: its contents are missing, not gone.
-bool walkFolder(int fd, const std::string& relative, Json& items) {
-    FolderReader folder(fd);
+// or an entry could not be read: what is missing is not gone.
+bool walkFolder(int fd, const std::string& relative, std::vector<requests::TreeItem>& items) {
+    LocalFiles::FolderReader folder(fd);
     if (!folder.open()) return false;
     std::unordered_map<std::string, std::size_t> files;  // lower-cased name -> position in items
     std::vector<std::string> busy;                       // lower-cased names being downloaded
     std::vector<std::string> subfolders;
     while (const dirent* entry = folder.next()) {
         const std::string_view name = entry->d_name;
-        struct stat st;
-        if (::fstatat(folder.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        const LocalFiles::Info info = LocalFiles::describe(st);
-        if (info.file) {
+        const auto info = folder.examine(entry);
+        if (!info) continue;
+        if (info->file) {
             if (auto target = LocalFiles::downloadTarget(name)) busy.push_back(unicode::lowercased(*target));
         }
-        if (LocalFiles::ignored(name, info.hidden) || (!info.dir && !info.file)) continue;
+        if (LocalFiles::ignored(name, info->hidden) || (!info->dir && !info->file)) continue;
         std::string path = below(relative, name);
-        if (info.file) files[unicode::lowercased(name)] = items.size();
-        items.push_back(treeItem(path, info));
-        if (info.dir) subfolders.push_back(std::move(path));
+        if (info->file) files[unicode::lowercased(name)] = items.size();
+        items.push_back({.p = path,
+                         .d = info->dir,
+                         .s = info->dir ? 0 : info->size,
+                         .m = info->dir ? 0 : info->time,
+                         .i = info->node});
+        if (info->dir) subfolders.push_back(std::move(path));
     }
     for (const std::string& name : busy) {
-        if (auto it = files.find(name); it != files.end()) items[it->second]["b"] = true;
+        if (auto it = files.find(name); it != files.end()) items[it->second].b = true;
     }
-    bool complete = true;
+    bool complete = folder.complete();
     for (const std::string& path : subfolders) {
         const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
         const int sub =
@@ -102,7 +69,7 @@ bool walkFolder(int fd, const std::string& relative, Json& items) {
 // Hands the name of each visible subfolder of `path` to `found`, in listing
 // order, until it returns false. A link to a folder is no subfolder.
 void eachVisibleSubfolder(const std::string& path, const std::function<bool(std::string_view)>& found) {
-    FolderReader folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    LocalFiles::FolderReader folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.open()) return;
     while (const dirent* entry = folder.next()) {
         if (LocalFiles::ignored(entry->d_name, false)) continue;
@@ -154,7 +121,8 @@ std::vector<std::string> volumes() {
 
 }  // namespace
 
-bool PeerServer::walk(const std::string& root, const std::string& relative, Json& items) {
+bool PeerServer::walk(const std::string& root, const std::string& relative,
+                      std::vector<requests::TreeItem>& items) {
     return walkFolder(LocalFiles::openFolderBeneath(root, relative), relative, items);
 }
 
@@ -198,11 +166,11 @@ Json PeerServer::children(const std::string& path) {
 
 Json PeerServer::folderItem(const std::string& path, const std::string& name, bool probe) {
     const auto info = LocalFiles::lookup(path);
-    return Json{{"path", path},
-                {"name", name},
-                {"depth", 0},
-                {"id", info ? info->node : 0},
-                {"more", probe ? hasSubfolders(path) : true}};
+    return requests::toJson(requests::FolderEntry{.path = path,
+                                                  .name = name,
+                                                  .depth = 0,
+                                                  .id = info ? info->node : 0,
+                                                  .more = probe ? hasSubfolders(path) : true});
 }
 
 bool PeerServer::hasSubfolders(const std::string& path) {

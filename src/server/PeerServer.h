@@ -16,6 +16,7 @@
 
 #include "link/Advertiser.h"
 #include "link/PeerLink.h"
+#include "link/Requests.h"
 #include "platform/Json.h"
 #include "storage/Records.h"
 #include "storage/Store.h"
@@ -79,14 +80,18 @@ public:
     // given record's own only when the store no longer holds it.
     static std::string normal(const std::string& path);
     static std::string resolved(const std::string& path);
+    // The folder above a path, a view into it: "/" above "/a" and above "/"
+    // itself, "" above a bare name.
+    static std::string_view parentOf(std::string_view path);
     bool allowed(const Phone& phone, const std::string& path) const;
     std::optional<std::string> rootOf(const Phone& phone, const std::string& path) const;
     std::string relOf(const Phone& phone, const std::string& path) const;
     std::string folderOf(const Phone& phone, const std::string& path) const;
 
     // Folder listings: a whole shared tree, and the folder picker's levels.
-    // False when a folder below could not be listed (its items are missing).
-    static bool walk(const std::string& root, const std::string& relative, Json& items);
+    // False when a folder or an entry below could not be read (its items are missing).
+    static bool walk(const std::string& root, const std::string& relative,
+                     std::vector<requests::TreeItem>& items);
     static Json roots();
     static Json children(const std::string& path);
     static Json folderItem(const std::string& path, const std::string& name, bool probe);

@@ -24,11 +24,6 @@ namespace {
 
 constexpr mode_t partialMode = 0644;
 
-std::string parentOf(const std::string& path) {
-    std::string parent = parentPart(path);
-    return parent.empty() ? "/" : parent;
-}
-
 std::int64_t nodeOf(const std::string& path) {
     auto info = LocalFiles::lookup(path);
     return info ? info->node : 0;
@@ -71,11 +66,9 @@ bool PeerServer::serveTree(PeerLink& link, const Phone& phone, const std::string
     if (auto root = rootOf(phone, path); root && NetworkVolume::unavailable(*root))
         return reply(link, error(code::notFound));
     // A listing with a hole would read as deletions on the other side.
-    Json items = Json::array();
+    std::vector<requests::TreeItem> items;
     if (!walk(path, "", items)) return reply(link, error(code::failed, "unreadable"));
-    return reply(link, {{"id", nodeOf(path)},
-                        {requests::itemsKey, std::move(items)},
-                        {"free", LocalFiles::freeSpace(path)}});
+    return reply(link, requests::treeReply(items, LocalFiles::freeSpace(path), nodeOf(path)));
 }
 
 bool PeerServer::serveRead(PeerLink& link, const Phone& phone, const std::string& path, const Json& request) {
@@ -91,8 +84,8 @@ bool PeerServer::serveRead(PeerLink& link, const Phone& phone, const std::string
     const bool positioned = start == 0 || ::lseek(file.get(), start, SEEK_SET) == start;
     // No bigger than the file needs: a sync of many small files reads each through its own block.
     constexpr std::int64_t smallest = 4096;
-    Bytes block(static_cast<std::size_t>(
-        std::clamp<std::int64_t>(info->size - start, smallest, static_cast<std::int64_t>(PeerLink::chunkSize))));
+    Bytes block(static_cast<std::size_t>(std::clamp<std::int64_t>(
+        info->size - start, smallest, static_cast<std::int64_t>(PeerLink::chunkSize))));
     ssize_t n;
     while (positioned && (n = readSome(file.get(), block.data(), block.size())) > 0) {
         if (!link.sendMessage(PeerLink::Kind::data, std::span(block).first(static_cast<std::size_t>(n))))
@@ -109,7 +102,7 @@ bool PeerServer::serveWrite(PeerLink& link, const Phone& phone, const std::strin
     const std::int64_t size = jsonInt(request, "size", -1);
     const std::int64_t m = jsonInt(request, "m", 0);
     if (size < 0) return reply(link, error(code::badPath));
-    const std::string parent = parentOf(path);
+    const std::string parent(parentOf(path));
     if (!LocalFiles::isDirectory(parent)) return reply(link, error(code::notFound));
     if (LocalFiles::isDirectory(path)) return reply(link, error(code::exists));
 
@@ -185,7 +178,7 @@ bool PeerServer::serveMove(PeerLink& link, const Phone& phone, const std::string
     if (!allowed(phone, to)) return reply(link, error(code::badPath));
     if (!LocalFiles::lookup(path)) return reply(link, error(code::notFound));
     if (LocalFiles::lookup(to) && !samePlace(to, path)) return reply(link, error(code::exists));
-    if (!LocalFiles::isDirectory(parentOf(to))) return reply(link, error(code::notFound));
+    if (!LocalFiles::isDirectory(std::string(parentOf(to)))) return reply(link, error(code::notFound));
     touch(phone.id, path);
     touch(phone.id, to);
     if (!LocalFiles::move(path, to))

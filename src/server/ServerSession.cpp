@@ -13,16 +13,10 @@ using Kind = PeerLink::Kind;
 
 // A hello is a small object; a peer nobody vouched for yet gets no more room than this.
 constexpr std::size_t helloMessageLimit = 65'536;
-// How long a computer asking to link waits while the user decides.
-constexpr int answerTimeoutSeconds = 150;
 constexpr std::array<std::string_view, 4> fileOps = {"write", "read", "delete", "move"};
 
 constexpr std::uint8_t modeByte(LinkMode mode) {
     return static_cast<std::uint8_t>(mode);
-}
-
-bool sameBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
 // What the plain hello exchange established on one connection.
@@ -92,7 +86,7 @@ std::optional<PeerLink::Presented> receiveHello(PeerLink& link, const Greeting& 
     auto message = link.receiveMessage(helloMessageLimit);
     if (!message || message->kind != static_cast<std::uint8_t>(Kind::hello)) return std::nullopt;
     auto hello = PeerLink::presented(message->payload, greeting.clientId);
-    if (!hello || (greeting.stored && !sameBytes(hello->key, greeting.stored->key))) return std::nullopt;
+    if (!hello || (greeting.stored && hello->key != greeting.stored->key)) return std::nullopt;
     return hello;
 }
 
@@ -111,7 +105,7 @@ std::optional<Phone> PeerServer::admit(PeerLink& link, const std::string& peerHo
     auto greeting = greet(link, store);
     if (!greeting) return std::nullopt;
     const bool pairing = greeting->mode == modeByte(LinkMode::computerPairing);
-    if (pairing) link.setTimeout(answerTimeoutSeconds);
+    if (pairing) link.setTimeout(PeerLink::pairAnswerTimeoutSeconds);
     auto hello = receiveHello(link, *greeting);
     if (!hello) return std::nullopt;
 

@@ -17,14 +17,6 @@ std::string lastComponent(const std::string& path) {
     return path == "/" ? path : lastPart(path);
 }
 
-// The path without its last component: "/" above a top-level item, "" above a
-// single relative name.
-std::string withoutLastComponent(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return {};
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string appendComponent(const std::string& base, const std::string& name) {
     if (base.empty()) return name;
     return base.back() == '/' ? base + name : base + "/" + name;
@@ -86,13 +78,19 @@ std::string PeerServer::normal(const std::string& path) {
     return out.empty() ? path : out;
 }
 
+std::string_view PeerServer::parentOf(std::string_view path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    return path.substr(0, slash == 0 ? 1 : slash);
+}
+
 std::string PeerServer::resolved(const std::string& path) {
     std::string existing = path;
     std::vector<std::string> missing;  // nearest first
     struct stat st;
     while (!existing.empty() && existing != "/" && ::stat(existing.c_str(), &st) != 0) {
         missing.push_back(lastComponent(existing));
-        existing = withoutLastComponent(existing);
+        existing = std::string(parentOf(existing));
     }
     std::string out = existing;
     if (!existing.empty()) {
@@ -142,7 +140,7 @@ std::string PeerServer::folderOf(const Phone& phone, const std::string& path) co
 
 bool PeerServer::samePlace(const std::string& a, const std::string& b) {
     if (a == b) return true;
-    return unicode::lowercased(a) == unicode::lowercased(b) && ignoresCase(withoutLastComponent(a));
+    return unicode::lowercased(a) == unicode::lowercased(b) && ignoresCase(std::string(parentOf(a)));
 }
 
 }  // namespace tw

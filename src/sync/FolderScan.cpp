@@ -46,59 +46,44 @@ struct Scanner {
     // `relative` and whose key is `key`, depth first. NFC works on the
     // components one by one since "/" never combines with its neighbours.
     void folder(int fd, const std::string& relative, const std::string& key) {
-        DIR* dir = ::fdopendir(fd);
-        if (!dir) {
-            ::close(fd);
+        FolderReader reader(fd);
+        if (!reader.open()) {
             failed(relative);
             return;
         }
-        const int dirFd = ::dirfd(dir);
-        bool complete = true;
         std::vector<std::string> busyStems;
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(dir);
-            if (!entry) {
-                if (errno != 0) complete = false;
-                break;
-            }
+        while (const dirent* entry = reader.next()) {
             std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            if (!unicode::isValidUtf8(name)) continue;  // cannot travel as JSON text
-            struct stat st;
-            if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno != ENOENT) complete = false;  // vanished meanwhile is fine; anything else is not
-                continue;
-            }
-            Info info = describe(st);
-            if (info.file) {
+            auto info = reader.examine(entry);
+            if (!info) continue;
+            if (info->file) {
                 if (auto stem = downloadTarget(name)) busyStems.push_back(std::move(*stem));
                 if (name.starts_with(partialPrefix)) {
-                    if (nowMs() - info.time > staleAfterMs) ::unlinkat(dirFd, entry->d_name, 0);
+                    if (nowMs() - info->time > staleAfterMs) ::unlinkat(reader.fd(), entry->d_name, 0);
                     continue;
                 }
             }
-            if (ignored(name, info.hidden)) continue;
-            if (!info.dir && !info.file) continue;
+            if (ignored(name, info->hidden)) continue;
+            if (!info->dir && !info->file) continue;
 
             std::string path = below(relative, name);
             std::string itemKey = below(key, normalKey(name));
             Item item;
             item.path = path;
-            item.dir = info.dir;
-            item.size = info.dir ? 0 : info.size;
-            item.time = info.dir ? 0 : info.time;
+            item.dir = info->dir;
+            item.size = info->dir ? 0 : info->size;
+            item.time = info->dir ? 0 : info->time;
             into.insert_or_assign(itemKey, std::move(item));
-            if (info.dir) {
-                int sub = ::openat(dirFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (info->dir) {
+                int sub =
+                    ::openat(reader.fd(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (sub < 0)
                     failed(path);
                 else
                     folder(sub, path, itemKey);
             }
         }
-        ::closedir(dir);
-        if (!complete) failed(relative);
+        if (!reader.complete()) failed(relative);
         for (const std::string& stem : busyStems) {
             auto it = into.find(below(key, normalKey(stem)));
             if (it != into.end() && !it->second.dir) it->second.busy = true;
@@ -119,6 +104,34 @@ bool endsWithAnyAsciiCase(std::string_view text, std::string_view lowerSuffix) {
 }
 
 }  // namespace
+
+FolderReader::FolderReader(int fd) : dir(fd >= 0 ? ::fdopendir(fd) : nullptr) {
+    if (fd >= 0 && !dir) ::close(fd);
+}
+
+FolderReader::~FolderReader() {
+    if (dir) ::closedir(dir);
+}
+
+const dirent* FolderReader::next() {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0) whole = false;
+            return nullptr;
+        }
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != ".." && unicode::isValidUtf8(name)) return entry;
+    }
+}
+
+std::optional<Info> FolderReader::examine(const dirent* entry) {
+    struct stat st;
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) return describe(st);
+    if (errno != ENOENT) whole = false;
+    return std::nullopt;
+}
 
 std::optional<std::string> downloadTarget(std::string_view name) {
     for (std::string_view suffix : {std::string_view(".part"), std::string_view(".crdownload")}) {

@@ -118,14 +118,6 @@ private:
     std::thread thread;
 };
 
-Bytes framed(const Bytes& body) {
-    auto n = static_cast<std::uint32_t>(body.size());
-    Bytes out(4 + body.size());
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
-    std::copy(body.begin(), body.end(), out.begin() + 4);
-    return out;
-}
-
 TEST(Handshake, ClientHelloCarriesTheModeTheIdAndAFreshEphemeralKey) {
     Bytes previous;
     for (LinkMode mode : {LinkMode::known, LinkMode::pairing}) {

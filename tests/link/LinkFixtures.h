@@ -14,21 +14,12 @@
 #include "platform/Crypto.h"
 #include "support/DeviceTestServer.h"
 #include "support/Hex.h"
+#include "support/LinkBytes.h"
 #include "support/Loopback.h"
 #include "support/TempDir.h"
 #include "support/Waiting.h"
 
 namespace tw::test {
-
-inline crypto::PrivateKey keyOf(std::uint8_t fill) {
-    return *crypto::privateKeyFromRaw(repeated(fill, 32));
-}
-
-inline crypto::Key32 key32(const Bytes& bytes) {
-    crypto::Key32 key{};
-    std::copy_n(bytes.begin(), key.size(), key.begin());
-    return key;
-}
 
 // Exactly `count` bytes from a raw socket, or fewer when it closes.
 inline Bytes readRaw(int fd, std::size_t count) {
@@ -41,10 +32,6 @@ inline Bytes readRaw(int fd, std::size_t count) {
     }
     data.resize(done);
     return data;
-}
-
-inline std::string textOf(const Bytes& bytes) {
-    return std::string(bytes.begin(), bytes.end());
 }
 
 // Two links on one loopback connection, keyed as a client and a server of the

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +18,7 @@
 #include "platform/Crypto.h"
 #include "server/PeerProcess.h"
 #include "support/TempDir.h"
+#include "support/Waiting.h"
 
 namespace tw::test {
 namespace {
@@ -27,25 +27,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string peerProgram = TWINSHELF_TEST_PEER;
-
-void writeText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 // The number after the command word of a "stats" line: sent, then received.
 std::pair<int, int> stats(PeerProcess& peer) {
@@ -69,8 +50,8 @@ TEST(ComputerLink, PairedComputersKeepAFolderInSyncBothWaysThroughChangeNotices)
     TempDir dir;
     const fs::path here = dir.path() / "here";
     const fs::path there = dir.path() / "there";
-    writeText(here / "from-here.txt", "made here");
-    writeText(there / "from-there.txt", "made there");
+    writeFile(here / "from-here.txt", "made here");
+    writeFile(there / "from-there.txt", "made there");
     PeerProcess a(peerProgram, (dir.path() / "data-a").string());
     PeerProcess b(peerProgram, (dir.path() / "data-b").string());
     ASSERT_GT(a.port(), 0);
@@ -93,23 +74,23 @@ TEST(ComputerLink, PairedComputersKeepAFolderInSyncBothWaysThroughChangeNotices)
     a.send("pair " + b.id() + " " + there.string() + " " + here.string());
     ASSERT_TRUE(eventually(
         [&] { return fs::exists(here / "from-there.txt") && fs::exists(there / "from-here.txt"); }, 30s));
-    EXPECT_EQ(readText(here / "from-there.txt"), "made there");
-    EXPECT_EQ(readText(there / "from-here.txt"), "made here");
+    EXPECT_EQ(readFile(here / "from-there.txt"), "made there");
+    EXPECT_EQ(readFile(there / "from-here.txt"), "made here");
 
     // A change here reaches there through this side's own watch; the other
     // computer hears no echo of what this side wrote into its folder.
     std::this_thread::sleep_for(3s);
     const int sentBefore = stats(b).first;
-    writeText(here / "later-here.txt", "later");
+    writeFile(here / "later-here.txt", "later");
     ASSERT_TRUE(eventually([&] { return fs::exists(there / "later-here.txt"); }, 20s));
     std::this_thread::sleep_for(4s);
     EXPECT_EQ(stats(b).first, sentBefore) << "the other computer echoed this side's own upload";
 
     // A change there reaches here through a change notice.
     const std::size_t from = a.lineCount();
-    writeText(there / "later-there.txt", "noticed");
+    writeFile(there / "later-there.txt", "noticed");
     ASSERT_TRUE(eventually([&] { return fs::exists(here / "later-there.txt"); }, 20s));
-    EXPECT_EQ(readText(here / "later-there.txt"), "noticed");
+    EXPECT_EQ(readFile(here / "later-there.txt"), "noticed");
     EXPECT_TRUE(a.waitFor("remote " + b.id(), 1s, from));
     EXPECT_GE(stats(b).first, sentBefore + 1);
     EXPECT_GE(stats(a).second, 1);
@@ -152,7 +133,8 @@ protected:
         if (!link->connect("127.0.0.1", peer->port(), 3000) ||
             link->handshake(key, "Third", LinkMode::known, {}, peerKey, hello) != LinkStatus::ok)
             return nullptr;
-        auto reply = link->request({{"op", "pairs"}, {"folders", Json::array({{{"path", shared.string()}}})}});
+        auto reply =
+            link->request({{"op", "pairs"}, {"folders", Json::array({{{"path", shared.string()}}})}});
         if (jsonError(reply) != "") return nullptr;
         return link;
     }
@@ -165,9 +147,9 @@ protected:
 };
 
 TEST_F(ThirdComputer, RequestsThatLeaveTheSharedFolderAreRefused) {
-    writeText(dir.path() / "outside/secret.txt", "secret");
-    writeText(dir.path() / "Shared/other.txt", "another folder");
-    writeText(shared / "inside.txt", "fine");
+    writeFile(dir.path() / "outside/secret.txt", "secret");
+    writeFile(dir.path() / "Shared/other.txt", "another folder");
+    writeFile(shared / "inside.txt", "fine");
     fs::create_directory_symlink(dir.path() / "outside", shared / "way-out");
     auto link = session();
     ASSERT_TRUE(link);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "link/Requests.h"
 #include "platform/Mounts.h"
 #include "server/PeerServer.h"
 #include "support/TempDir.h"
@@ -91,6 +92,14 @@ std::int64_t inode(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_ino) : -1;
 }
 
+// PeerServer::walk with its items as the "tree" reply writes them.
+bool walk(const fs::path& root, const std::string& relative, Json& items) {
+    std::vector<requests::TreeItem> found;
+    const bool complete = PeerServer::walk(root.string(), relative, found);
+    for (const requests::TreeItem& item : found) items.push_back(requests::toJson(item));
+    return complete;
+}
+
 std::map<std::string, Json> byPath(const Json& items) {
     std::map<std::string, Json> out;
     for (const Json& item : items) out[item["p"].get<std::string>()] = item;
@@ -129,7 +138,7 @@ TEST(FolderListings, WalkListsFoldersAndFilesWithBusyMarks) {
     fs::create_symlink("/etc/hostname", root / "outside");
 
     Json items = Json::array();
-    EXPECT_TRUE(PeerServer::walk(root.string(), "", items));
+    EXPECT_TRUE(walk(root, "", items));
     auto found = byPath(items);
 
     struct Expected {
@@ -166,7 +175,7 @@ TEST(FolderListings, WalkListsAFoldersOwnEntriesBeforeItsSubfolders) {
     test::writeFile(dir / "top.txt", "t");
 
     Json items = Json::array();
-    PeerServer::walk(dir.path().string(), "", items);
+    walk(dir.path(), "", items);
     std::vector<std::string> paths;
     for (const Json& item : items) paths.push_back(item["p"]);
     ASSERT_EQ(paths.size(), 7u);
@@ -197,39 +206,49 @@ TEST(FolderListings, WalkStaysBelowTheRootAndListsNothingForWhatItCannotOpen) {
     };
     for (const auto& c : cases) {
         Json items = Json::array();
-        PeerServer::walk((dir / "root").string(), c.relative, items);
+        walk(dir / "root", c.relative, items);
         EXPECT_EQ(items.size(), c.count) << c.relative;
         if (c.count) {
             EXPECT_EQ(items[0]["p"], "sub/in.txt");
         }
     }
     Json items = Json::array();
-    PeerServer::walk((dir / "nothing-here").string(), "", items);
+    walk(dir / "nothing-here", "", items);
     EXPECT_TRUE(items.empty());
 }
 
 TEST(FolderListings, AnUnreadableSubfolderIsListedWithNothingBelowIt) {
-    test::TempDir dir;
-    test::writeFile(dir / "locked/secret.txt", "x");
-    test::writeFile(dir / "open/visible.txt", "x");
-    ::chmod((dir / "locked").c_str(), 0);
+    const struct {
+        const char* what;
+        mode_t mode;
+    } cases[] = {
+        {"a folder that cannot be opened", 0},
+        // Its names can be read but not examined: the failure comes mid-folder.
+        {"a folder whose entries cannot be examined", 0444},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        test::writeFile(dir / "locked/secret.txt", "x");
+        test::writeFile(dir / "open/visible.txt", "x");
+        ::chmod((dir / "locked").c_str(), c.mode);
 
-    Json items = Json::array();
-    {
-        WithoutReadOverride asAUser;
-        if (const int fd = ::open((dir / "locked").c_str(), O_RDONLY | O_DIRECTORY); fd >= 0) {
-            ::close(fd);
-            ::chmod((dir / "locked").c_str(), 0755);
-            GTEST_SKIP() << "this process reads any folder whatever its permissions";
+        Json items = Json::array();
+        {
+            WithoutReadOverride asAUser;
+            struct stat st;
+            if (::stat((dir / "locked/secret.txt").c_str(), &st) == 0) {
+                ::chmod((dir / "locked").c_str(), 0755);
+                GTEST_SKIP() << "this process reads any folder whatever its permissions";
+            }
+            EXPECT_FALSE(walk(dir.path(), "", items)) << c.what << ": an incomplete listing says so";
         }
-        EXPECT_FALSE(PeerServer::walk(dir.path().string(), "", items)) << "an incomplete listing says so";
+        ::chmod((dir / "locked").c_str(), 0755);
+        auto found = byPath(items);
+        EXPECT_EQ(found.size(), 3u) << c.what << ": " << items.dump();
+        EXPECT_EQ(found.count("locked"), 1u) << c.what;
+        EXPECT_EQ(found.count("open/visible.txt"), 1u) << c.what;
+        EXPECT_EQ(found.count("locked/secret.txt"), 0u) << c.what;
     }
-    ::chmod((dir / "locked").c_str(), 0755);
-    auto found = byPath(items);
-    EXPECT_EQ(found.size(), 3u) << items.dump();
-    EXPECT_EQ(found.count("locked"), 1u);
-    EXPECT_EQ(found.count("open/visible.txt"), 1u);
-    EXPECT_EQ(found.count("locked/secret.txt"), 0u);
 }
 
 TEST(FolderListings, ChildrenAreVisibleSubfoldersInNaturalOrder) {

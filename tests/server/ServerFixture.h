@@ -20,14 +20,11 @@
 #include "server/PeerServerProbe.h"
 #include "storage/Store.h"
 #include "support/Hex.h"
+#include "support/LinkBytes.h"
 #include "support/TempDir.h"
 #include "support/Waiting.h"
 
 namespace tw::test {
-
-inline crypto::PrivateKey keyOf(std::uint8_t fill) {
-    return *crypto::privateKeyFromRaw(repeated(fill, 32));
-}
 
 inline Bytes rawKey(const crypto::PrivateKey& key) {
     const auto pub = crypto::publicKey(key);
@@ -63,17 +60,6 @@ inline Bytes readToEnd(int fd, bool* closed = nullptr) {
     while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) data.insert(data.end(), buffer, buffer + n);
     if (closed) *closed = n == 0 || errno == ECONNRESET;
     return data;
-}
-
-inline Bytes framed(const Bytes& body) {
-    auto n = static_cast<std::uint32_t>(body.size());
-    Bytes out(4 + body.size());
-    out[0] = std::uint8_t(n >> 24);
-    out[1] = std::uint8_t(n >> 16);
-    out[2] = std::uint8_t(n >> 8);
-    out[3] = std::uint8_t(n);
-    std::copy(body.begin(), body.end(), out.begin() + 4);
-    return out;
 }
 
 inline void sendRaw(int fd, const Bytes& bytes) {

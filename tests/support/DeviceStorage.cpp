@@ -1,12 +1,10 @@
 #include "support/DeviceStorage.h"
 
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-
 #include <algorithm>
 #include <vector>
 
 #include "link/Requests.h"
+#include "sync/LocalFiles.h"
 
 namespace tw::test {
 namespace fs = std::filesystem;
@@ -44,21 +42,17 @@ std::string DeviceStorage::devicePathOf(const fs::path& path) const {
 }
 
 std::int64_t DeviceStorage::node(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_ino) : 0;
+    const auto info = LocalFiles::lookup(path.string());
+    return info ? info->node : 0;
 }
 
 std::int64_t DeviceStorage::mtimeMs(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return 0;
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+    const auto info = LocalFiles::lookup(path.string());
+    return info ? info->time : 0;
 }
 
 std::int64_t DeviceStorage::free() const {
-    if (freeSpace) return *freeSpace;
-    struct statvfs vs {};
-    if (::statvfs(root.c_str(), &vs) != 0) return -1;
-    return static_cast<std::int64_t>(vs.f_bavail) * static_cast<std::int64_t>(vs.f_frsize);
+    return freeSpace ? *freeSpace : LocalFiles::freeSpace(root.string());
 }
 
 Json DeviceStorage::answer(const std::string& op, const Json& request) const {

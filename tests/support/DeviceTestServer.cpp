@@ -11,6 +11,7 @@
 
 #include "link/Requests.h"
 #include "platform/Base64.h"
+#include "support/LinkBytes.h"
 #include "sync/LocalFiles.h"
 
 namespace tw::test {
@@ -20,16 +21,6 @@ using requests::errorReply;
 namespace code = requests::code;
 
 namespace {
-
-crypto::Key32 keyAt(const Bytes& okm, std::size_t offset) {
-    crypto::Key32 key{};
-    std::copy_n(okm.begin() + static_cast<std::ptrdiff_t>(offset), key.size(), key.begin());
-    return key;
-}
-
-std::string textOf(const Bytes& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
 
 bool sameBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
@@ -363,7 +354,7 @@ bool DeviceTestServer::handshake(PeerLink& link, Channel& channel, const Setting
     Bytes okm = PeerLink::deriveSession(*shared, salt, mode, clientEphemeral, ephemeralPublic, clientId,
                                         deviceId, 64);
     if (okm.size() != 64) return false;
-    channel.setKeys(keyAt(okm, 32), keyAt(okm, 0));
+    channel.setKeys(key32(okm, 32), key32(okm, 0));
     session.keyMaterial = okm;
     session.recoveryCode = PeerLink::recoveryCode(okm);
 
@@ -479,9 +470,7 @@ bool DeviceTestServer::serveWrite(Channel& channel, const DeviceStorage& files, 
         fs::remove(part, ec);
         return channel.sendJson(Kind::response, errorReply(code::failed, "size"));
     }
-    const timespec times[2] = {{mtime / 1000, (mtime % 1000) * 1'000'000},
-                               {mtime / 1000, (mtime % 1000) * 1'000'000}};
-    ::utimensat(AT_FDCWD, part.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    LocalFiles::setTime(part.string(), mtime);
     if (::rename(part.c_str(), path->c_str()) != 0) {
         fs::remove(part, ec);
         return channel.sendJson(Kind::response, errorReply(code::failed, "rename"));
