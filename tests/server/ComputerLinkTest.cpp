@@ -42,6 +42,14 @@ std::pair<int, int> stats(PeerProcess& peer) {
     return {sent, received};
 }
 
+// How many connections the peer's server holds a thread for.
+int connections(PeerProcess& peer) {
+    const std::size_t from = peer.lineCount();
+    peer.send("connections");
+    auto line = peer.waitFor("connections ", 5s, from);
+    return line ? std::stoi(line->substr(std::string("connections ").size())) : -1;
+}
+
 std::string wordAfter(const std::string& line, const std::string& prefix) {
     return line.substr(prefix.size());
 }
@@ -204,9 +212,11 @@ int connectRaw(int port) {
 }
 
 TEST_F(ThirdComputer, ASeventhConnectionIsClosedAtOnceAndStopEndsEveryThread) {
+    // The pairing connection of the set-up may still be ending.
+    ASSERT_TRUE(eventually([&] { return connections(*peer) == 0; }, 10s));
     std::vector<int> held;
     for (int i = 0; i < 6; ++i) held.push_back(connectRaw(peer->port()));
-    std::this_thread::sleep_for(300ms);  // let the six reach their threads
+    ASSERT_TRUE(eventually([&] { return connections(*peer) == 6; }, 10s)) << "the six reach their threads";
 
     const int seventh = connectRaw(peer->port());
     ASSERT_GE(seventh, 0);
@@ -219,7 +229,7 @@ TEST_F(ThirdComputer, ASeventhConnectionIsClosedAtOnceAndStopEndsEveryThread) {
     // Once one of the six ends, a new connection is served again.
     ::close(held.back());
     held.pop_back();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(eventually([&] { return connections(*peer) < 6; }, 10s));
     auto link = session();
     EXPECT_TRUE(link);
 

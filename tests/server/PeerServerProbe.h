@@ -57,6 +57,10 @@ struct PeerServerProbe {
         for (const auto& [key, watch] : server.watches) keys.insert(key);
         return keys;
     }
+    int connections() {
+        std::lock_guard hold(server.lock);
+        return server.running;
+    }
     std::size_t links() {
         std::lock_guard hold(server.lock);
         return server.links.size();

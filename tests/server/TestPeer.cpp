@@ -28,6 +28,7 @@
 #include "platform/Bytes.h"
 #include "platform/Crypto.h"
 #include "server/PeerServer.h"
+#include "server/PeerServerProbe.h"
 #include "storage/Store.h"
 #include "sync/SyncEngine.h"
 
@@ -91,7 +92,9 @@ int main(int argc, char** argv) {
     auto server = std::make_shared<PeerServer>(store);
 
     engine.onEvent = [](const SyncEvent& event) { say("event " + event.text); };
-    engine.onPhoneState = [](const std::string& id, const std::string& text) { say("peer " + id + " " + text); };
+    engine.onPhoneState = [](const std::string& id, const std::string& text) {
+        say("peer " + id + " " + text);
+    };
     engine.onPairState = [](const std::string& pairId, const PairState& state) {
         say("pairstate " + pairId + " " + state.text);
     };
@@ -104,7 +107,9 @@ int main(int argc, char** argv) {
         say("remote " + id);
         engine.remoteChanged(id);
     };
-    server->onPeerState = [](const std::string& id, const std::string& text) { say("peer " + id + " " + text); };
+    server->onPeerState = [](const std::string& id, const std::string& text) {
+        say("peer " + id + " " + text);
+    };
     server->start();
     engine.start();
     say("ready " + std::to_string(server->port()) + " " + idOf(crypto::publicKey(store.computerKey())));
@@ -136,7 +141,10 @@ int main(int argc, char** argv) {
         } else if (command == "sync") {
             engine.syncNow();
         } else if (command == "stats") {
-            say("stats " + std::to_string(server->changedSent()) + " " + std::to_string(server->changedReceived()));
+            say("stats " + std::to_string(server->changedSent()) + " " +
+                std::to_string(server->changedReceived()));
+        } else if (command == "connections") {
+            say("connections " + std::to_string(PeerServerProbe{*server}.connections()));
         } else if (command == "stop") {
             break;
         }
@@ -145,7 +153,8 @@ int main(int argc, char** argv) {
     server->stop();
     engine.stop();
     engine.waitFinished(std::chrono::seconds(10));
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
     say("stopped " + std::to_string(took.count()));
     return 0;
 }
