@@ -6,9 +6,9 @@ packages="build-essential cmake ninja-build pkg-config git
 libssl-dev nlohmann-json3-dev libicu-dev libglib2.0-dev
 libavahi-client-dev avahi-daemon avahi-utils dbus iproute2
 libsecret-1-dev gnome-keyring libsecret-tools
-qt6-base-dev libgl-dev libqrencode-dev
+qt6-base-dev libgl-dev libqrencode-dev zbar-tools
 libgtest-dev libgmock-dev
-xvfb xauth fonts-dejavu-core fontconfig"
+xvfb xauth trayer fonts-dejavu-core fontconfig rsync"
 
 missing=""
 for p in $packages; do
