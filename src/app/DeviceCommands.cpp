@@ -5,6 +5,7 @@
 
 #include <QMetaObject>
 
+#include "app/DisplayText.h"
 #include "app/StatusDisplay.h"
 #include "link/PeerLink.h"
 #include "platform/Json.h"
@@ -13,21 +14,12 @@ namespace tw {
 
 namespace {
 
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-QString num(std::int64_t value) {
-    return QString::number(static_cast<qint64>(value));
-}
-
-// How the texts name a device: a computer by its title, a phone as "the iPhone".
-QString deviceWord(const Phone& device) {
-    return device.computer ? q(phoneTitle(device)) : QStringLiteral("the iPhone");
+QString wordFor(const Phone& device) {
+    return deviceWord(device.computer, qText(phoneTitle(device)));
 }
 
 QString unreachableText(const Phone& device, LinkStatus status) {
-    const QString title = q(phoneTitle(device));
+    const QString title = qText(phoneTitle(device));
     switch (status) {
         case LinkStatus::busy:
             return title + QStringLiteral(" is busy. Try again in a minute.");
@@ -51,7 +43,7 @@ void DeviceCommands::unlinkPhone(const std::string& phoneId) {
     const Phone* found = hooks.state().findPhone(phoneId);
     if (!found) return;
     const Phone device = *found;
-    if (!hooks.confirm(QStringLiteral("Unlink ") + q(phoneTitle(device)) + QStringLiteral("?"),
+    if (!hooks.confirm(QStringLiteral("Unlink ") + qText(phoneTitle(device)) + QStringLiteral("?"),
                        QStringLiteral("Its folder pairs stop syncing. Files stay on both."),
                        QStringLiteral("Unlink")))
         return;
@@ -67,7 +59,7 @@ void DeviceCommands::renamePhone(const std::string& phoneId) {
     const auto name = hooks.askName(
         computer ? QStringLiteral("Rename computer") : QStringLiteral("Rename iPhone"),
         computer ? QStringLiteral("Name for this computer:") : QStringLiteral("Name for this iPhone:"),
-        q(phoneTitle(*device)));
+        qText(phoneTitle(*device)));
     if (name) applyPhoneName(phoneId, *name);
 }
 
@@ -78,7 +70,7 @@ void DeviceCommands::applyPhoneName(const std::string& phoneId, const QString& n
     unnamed.custom.clear();
     const QString trimmed = name.trimmed();
     // The default title typed back means "no name of my own".
-    const QString custom = trimmed == q(phoneTitle(unnamed)) ? QString() : trimmed;
+    const QString custom = trimmed == qText(phoneTitle(unnamed)) ? QString() : trimmed;
     store.setPhoneCustom(phoneId, custom.toStdString());
     hooks.reload();
 }
@@ -87,11 +79,11 @@ void DeviceCommands::openFolder(const std::string& id) {
     static const std::string shared = "shared:";
     QString folder;
     if (id.starts_with(shared)) {
-        folder = q(id.substr(shared.size()));
+        folder = qText(id.substr(shared.size()));
     } else {
         const Pair* pair = hooks.state().findPair(id);
         if (!pair) return;
-        folder = q(pair->localPath);
+        folder = qText(pair->localPath);
     }
     // A trailing "/" marks the address as a folder.
     if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
@@ -105,8 +97,8 @@ void DeviceCommands::allowDeletes(const std::string& pairId, bool ask) {
     const std::int64_t n = it->second.pendingDeletes;
     if (n < 1) return;
     if (ask &&
-        !hooks.confirm(num(n) + QStringLiteral(" files and folders were deleted on one side. "
-                                               "Delete them on the other side too?"),
+        !hooks.confirm(countText(n) + QStringLiteral(" files and folders were deleted on one side. "
+                                                     "Delete them on the other side too?"),
                        QStringLiteral("They go to the Trash on this Mac and to Recently Deleted on the "
                                       "iPhone."),
                        QStringLiteral("Delete")))
@@ -118,9 +110,9 @@ void DeviceCommands::allowDeletes(const std::string& pairId, bool ask) {
 void DeviceCommands::removePair(const std::string& pairId, bool ask) {
     const Pair* pair = hooks.state().findPair(pairId);
     if (!pair) return;
-    if (ask && !hooks.confirm(
-                   QStringLiteral("Stop syncing ") + abbreviateHome(q(pair->localPath)) + QStringLiteral("?"),
-                   QStringLiteral("Files stay on both sides."), QStringLiteral("Stop Syncing")))
+    if (ask && !hooks.confirm(QStringLiteral("Stop syncing ") + abbreviateHome(qText(pair->localPath)) +
+                                  QStringLiteral("?"),
+                              QStringLiteral("Files stay on both sides."), QStringLiteral("Stop Syncing")))
         return;
     store.removePair(pairId);
     hooks.reload();
@@ -131,10 +123,10 @@ QString DeviceCommands::renameList(const std::vector<BadName>& badNames) {
     constexpr std::size_t shown = 10;
     QStringList lines;
     for (std::size_t i = 0; i < std::min(badNames.size(), shown); ++i)
-        lines << q(badNames[i].phonePath) + QStringLiteral("  >  ") + q(badNames[i].suggested);
+        lines << qText(badNames[i].phonePath) + QStringLiteral("  >  ") + qText(badNames[i].suggested);
     QString text = lines.join(QLatin1Char('\n'));
     if (badNames.size() > shown)
-        text += QStringLiteral("\n... and ") + num(static_cast<std::int64_t>(badNames.size() - shown)) +
+        text += QStringLiteral("\n... and ") + countText(static_cast<std::int64_t>(badNames.size() - shown)) +
                 QStringLiteral(" more");
     return text;
 }
@@ -149,7 +141,7 @@ void DeviceCommands::renameOnPhone(const std::string& pairId, bool ask) {
     if (!found) return;
     const Phone device = *found;
     const std::vector<BadName> badNames = it->second.badNames;
-    const QString where = deviceWord(device);
+    const QString where = wordFor(device);
     if (ask && !hooks.confirm(QStringLiteral("These names on ") + where +
                                   QStringLiteral(" can't be used on this Mac. Rename them on ") + where +
                                   QStringLiteral("?"),
@@ -173,8 +165,9 @@ void DeviceCommands::renameWork(const Phone& device, const std::string& pairId,
                 link->request(Json{{"op", "move"}, {"path", bad.phonePath}, {"to", bad.suggested}});
             if (reply && jsonString(*reply, "error", "").empty()) ++done;
         }
-        line = QStringLiteral("Renamed on ") + deviceWord(device) + QStringLiteral(": ") + num(done) +
-               QStringLiteral(" of ") + num(static_cast<std::int64_t>(badNames.size())) + QStringLiteral(".");
+        line = QStringLiteral("Renamed on ") + wordFor(device) + QStringLiteral(": ") + countText(done) +
+               QStringLiteral(" of ") + countText(static_cast<std::int64_t>(badNames.size())) +
+               QStringLiteral(".");
     });
     SyncEvent event;
     event.phoneId = device.id;

@@ -4,17 +4,11 @@
 
 #include <QDir>
 
+#include "app/DisplayText.h"
+
 namespace tw {
 
 namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-QString num(std::int64_t value) {
-    return QString::number(static_cast<qint64>(value));
-}
 
 // The file in progress: the one after those done, never past the last.
 std::int64_t fileInProgress(std::int64_t done, std::int64_t total) {
@@ -29,21 +23,16 @@ double fraction(std::int64_t filesDone, std::int64_t filesTotal, std::int64_t by
 }
 
 QString syncingText(std::int64_t done, std::int64_t total) {
-    return QStringLiteral("Syncing ") + num(fileInProgress(done, total)) + QStringLiteral(" of ") +
-           num(total);
-}
-
-// The device is named by its title where it is a computer; a phone is always "the iPhone".
-QString deviceWord(bool computer, const QString& title) {
-    return computer ? title : QStringLiteral("the iPhone");
+    return QStringLiteral("Syncing ") + countText(fileInProgress(done, total)) + QStringLiteral(" of ") +
+           countText(total);
 }
 
 PairCardData pairCard(const PublishedState& state, const Pair& pair, const QString& deviceTitle,
                       bool computer) {
     PairCardData card;
-    card.id = q(pair.id);
-    card.title = folderTitle(q(pair.localPath));
-    card.local = abbreviateHome(q(pair.localPath));
+    card.id = qText(pair.id);
+    card.title = folderTitle(qText(pair.localPath));
+    card.local = abbreviateHome(qText(pair.localPath));
     card.phone = phoneFolderTitle(pair);
     card.remoteComputer = computer;
 
@@ -54,7 +43,7 @@ PairCardData pairCard(const PublishedState& state, const Pair& pair, const QStri
         card.status = syncingText(progress.filesDone, progress.filesTotal);
         card.progress =
             fraction(progress.filesDone, progress.filesTotal, progress.bytesDone, progress.bytesTotal);
-        card.current = q(progress.current);
+        card.current = qText(progress.current);
         return card;
     }
 
@@ -64,12 +53,12 @@ PairCardData pairCard(const PublishedState& state, const Pair& pair, const QStri
         return card;
     }
     const PairState& st = s->second;
-    const QString text = q(st.text);
+    const QString text = qText(st.text);
     if (!st.badNames.empty()) {
         const auto k = static_cast<std::int64_t>(st.badNames.size());
         card.look = PairLook::warning;
         card.status = QStringLiteral("Needs attention");
-        card.warning = num(k) +
+        card.warning = countText(k) +
                        (k == 1 ? QStringLiteral(" name can not") : QStringLiteral(" names can not")) +
                        QStringLiteral(" be used on this Mac: ") + namesList(st.badNames) +
                        QStringLiteral(". Rename them on ") + deviceWord(computer, deviceTitle) +
@@ -80,9 +69,9 @@ PairCardData pairCard(const PublishedState& state, const Pair& pair, const QStri
         card.look = PairLook::warning;
         card.status = QStringLiteral("Needs attention");
         card.warning =
-            num(st.pendingDeletes) + QStringLiteral(
-                                         " files and folders were deleted on one side. "
-                                         "Nothing is deleted on the other side until you allow it.");
+            countText(st.pendingDeletes) + QStringLiteral(
+                                               " files and folders were deleted on one side. "
+                                               "Nothing is deleted on the other side until you allow it.");
         card.action = QStringLiteral("Allow deletions");
     } else if (text.startsWith(QStringLiteral("Synced"))) {
         card.look = PairLook::synced;
@@ -98,12 +87,12 @@ PairCardData pairCard(const PublishedState& state, const Pair& pair, const QStri
 }
 
 PairCardData keptInSyncCard(const SharedFolder& folder, const QString& deviceTitle) {
-    const QString path = standardizePath(q(folder.path));
+    const QString path = standardizePath(qText(folder.path));
     PairCardData card;
-    card.id = QStringLiteral("shared:") + q(folder.path);
+    card.id = QStringLiteral("shared:") + qText(folder.path);
     card.title = lastPathComponent(path);
     card.local = abbreviateHome(path);
-    card.phone = folder.peer.empty() ? deviceTitle : q(folder.peer);
+    card.phone = folder.peer.empty() ? deviceTitle : qText(folder.peer);
     card.status = QStringLiteral("Kept in sync by ") + deviceTitle;
     card.remoteComputer = true;
     return card;
@@ -125,13 +114,15 @@ PhoneStatus phoneState(const PublishedState& state, const std::string& phoneId, 
     if (any && total > 0) {
         const double part = fraction(done, total, bytesDone, bytesTotal);
         if (!header) return {syncingText(done, total), part};
-        QString text = QString::fromUtf8("Connected \u00b7 copying ") + num(fileInProgress(done, total)) +
-                       QStringLiteral(" of ") + num(total) + QStringLiteral(" files");
+        QString text = QString::fromUtf8("Connected \u00b7 copying ") +
+                       countText(fileInProgress(done, total)) + QStringLiteral(" of ") + countText(total) +
+                       QStringLiteral(" files");
         if (bytesDone < bytesTotal)
             text += QStringLiteral(", ") + sizeLeft(bytesTotal - bytesDone) + QStringLiteral(" left");
         return {text, part};
     }
-    if (auto it = state.phoneStates.find(phoneId); it != state.phoneStates.end()) return {q(it->second), {}};
+    if (auto it = state.phoneStates.find(phoneId); it != state.phoneStates.end())
+        return {qText(it->second), {}};
     const bool hasPairs = std::any_of(state.pairs.begin(), state.pairs.end(),
                                       [&](const Pair& p) { return p.phoneId == phoneId; });
     if (hasPairs) return {QStringLiteral("Waiting..."), {}};
@@ -140,15 +131,15 @@ PhoneStatus phoneState(const PublishedState& state, const std::string& phoneId, 
 
 QString sizeLeft(std::int64_t bytes) {
     constexpr std::int64_t kb = 1024, mb = kb * 1024, gb = mb * 1024;
-    if (bytes < mb) return num(bytes < kb ? 1 : bytes / kb) + QStringLiteral(" KB");
-    if (bytes < gb) return num(bytes / mb) + QStringLiteral(" MB");
+    if (bytes < mb) return countText(bytes < kb ? 1 : bytes / kb) + QStringLiteral(" KB");
+    if (bytes < gb) return countText(bytes / mb) + QStringLiteral(" MB");
     return QString::number(static_cast<double>(bytes) / static_cast<double>(gb), 'f', 1) +
            QStringLiteral(" GB");
 }
 
 std::vector<PairCardData> pairCards(const PublishedState& state) {
     const Phone* selected = state.selected();
-    const QString title = selected ? q(phoneTitle(*selected)) : QString();
+    const QString title = selected ? qText(phoneTitle(*selected)) : QString();
     const bool computer = selected && selected->computer;
     std::vector<PairCardData> cards;
     for (const Pair& pair : state.pairs)
@@ -159,7 +150,7 @@ std::vector<PairCardData> pairCards(const PublishedState& state) {
 }
 
 QString phoneFolderTitle(const Pair& pair) {
-    if (!pair.phoneTitle.empty()) return q(pair.phoneTitle);
+    if (!pair.phoneTitle.empty()) return qText(pair.phoneTitle);
     // The companion app keeps tab folders in a namespace of its own; the tab's name is not shown either.
     static const std::string tabs = ".twinshelf-tabs/";
     std::string path = pair.phonePath;
@@ -169,25 +160,25 @@ QString phoneFolderTitle(const Pair& pair) {
         path = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
     }
     if (path.empty()) return QStringLiteral("Twinshelf");
-    return q(path).replace(QStringLiteral("/"), QString::fromUtf8(" \u203a "));
+    return qText(path).replace(QStringLiteral("/"), QString::fromUtf8(" \u203a "));
 }
 
 QString namesList(const std::vector<BadName>& badNames) {
     QStringList quoted;
     for (std::size_t i = 0; i < std::min<std::size_t>(badNames.size(), 2); ++i)
-        quoted << QString::fromUtf8("\u201c") + lastPathComponent(q(badNames[i].phonePath)) +
+        quoted << QString::fromUtf8("\u201c") + lastPathComponent(qText(badNames[i].phonePath)) +
                       QString::fromUtf8("\u201d");
     QString text = quoted.join(QStringLiteral(", "));
     if (badNames.size() > 2)
-        text += QStringLiteral(" and ") + num(static_cast<std::int64_t>(badNames.size()) - 2) +
+        text += QStringLiteral(" and ") + countText(static_cast<std::int64_t>(badNames.size()) - 2) +
                 QStringLiteral(" more");
     return text;
 }
 
 QString folderName(const PublishedState& state, const SyncEvent& event) {
-    if (!event.folder.empty()) return q(event.folder);
+    if (!event.folder.empty()) return qText(event.folder);
     const Pair* pair = state.findPair(event.pairId);
-    return pair ? folderTitle(q(pair->localPath)) : QString();
+    return pair ? folderTitle(qText(pair->localPath)) : QString();
 }
 
 QString lastPathComponent(const QString& path) {
