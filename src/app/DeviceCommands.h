@@ -29,11 +29,13 @@ public:
         std::function<const PublishedState&()> state;
         // Copies the stored devices and pairs into the published state.
         std::function<void()> reload;
-        // A modal question: title, informative text, action button; true for the action.
+        // A modal question: title, informative text, action button; true for the action (confirmAlert).
         std::function<bool(const QString& title, const QString& info, const QString& button)> confirm;
-        // The rename dialog: title, informative text, the name to start from; nullopt on Cancel.
+        // The rename dialog: title, informative text, the name to start from; nullopt on Cancel
+        // (askNameDialog).
         std::function<std::optional<QString>(const QString& title, const QString& info, const QString& name)>
             askName;
+        // Shows a folder in the file manager (QDesktopServices::openUrl).
         std::function<void(const QUrl&)> openUrl;
         // Puts a line at the top of the activity list.
         std::function<void(const SyncEvent&)> addActivity;
