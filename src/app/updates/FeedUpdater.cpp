@@ -17,12 +17,6 @@ constexpr qint64 kMaxSignature = 64;
 const QString kAutomaticChecks = QStringLiteral("updateAutomaticChecks");
 const QString kFeedGenerated = QStringLiteral("updateFeedGenerated");
 
-void logLine(const QString& text) {
-    const QByteArray line = "Twinshelf: updater: " + text.toUtf8();
-    syslog(LOG_NOTICE, "%s", line.constData());
-    std::fprintf(stderr, "%s\n", line.constData());
-}
-
 QUrl signatureUrl(const QUrl& feed) {
     QUrl url = feed;
     url.setPath(feed.path() + QStringLiteral(".sig"));
@@ -30,10 +24,16 @@ QUrl signatureUrl(const QUrl& feed) {
 }
 
 void execCurrent(const QString& executable) {
-    if (const Problem p = relaunchInto(executable, QCoreApplication::arguments())) logLine(*p);
+    if (const Problem p = relaunchInto(executable, QCoreApplication::arguments())) updaterLog(*p);
 }
 
 }  // namespace
+
+void updaterLog(const QString& text) {
+    const QByteArray line = "Twinshelf: updater: " + text.toUtf8();
+    syslog(LOG_NOTICE, "%s", line.constData());
+    std::fprintf(stderr, "%s\n", line.constData());
+}
 
 FeedUpdater::FeedUpdater(UpdaterConfig config, QSettings& settings, UpdateUserDriver& driver)
     : config_(std::move(config)), settings_(settings), driver_(driver) {
@@ -169,14 +169,14 @@ void FeedUpdater::install() {
         if (!busy_) return;
         if (choice == UpdateChoice::dismiss) return endSession();
         if (const Problem p = switchCurrent(config_.installRoot, item_->version)) return fail(*p);
-        logLine(QStringLiteral("installed %1, relaunching").arg(item_->version));
+        updaterLog(QStringLiteral("installed %1, relaunching").arg(item_->version));
         driver_.installing(true, {});
         config_.relaunch(currentExecutable(config_.installRoot));
     });
 }
 
 void FeedUpdater::fail(const QString& problem) {
-    logLine(problem);
+    updaterLog(problem);
     fetch_.cancel();
     if (part_) {
         part_->remove();

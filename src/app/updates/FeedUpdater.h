@@ -17,6 +17,9 @@ class QSettings;
 
 namespace twinshelf {
 
+// "Twinshelf: updater: <text>" to the system log and stderr.
+void updaterLog(const QString& text);
+
 struct UpdaterConfig {
     QUrl feedUrl;          // feed.json; its signature is feed.json.sig beside it
     QByteArray publicKey;  // 32-byte Ed25519 key the feed is signed with
