@@ -13,7 +13,8 @@
 
 namespace twinshelf {
 
-std::unique_ptr<FeedUpdater> makeProductUpdater(QSettings& settings, UpdateUserDriver& driver) {
+std::unique_ptr<FeedUpdater> makeProductUpdater(QSettings& settings, UpdateUserDriver& driver,
+                                                std::function<void(const QString& executable)> relaunch) {
     const InstallRoot install = perUserInstallRoot(QCoreApplication::applicationFilePath());
     if (!install.root) {
         updaterLog(QStringLiteral("not started: ") + install.whyNot);
@@ -26,6 +27,7 @@ std::unique_ptr<FeedUpdater> makeProductUpdater(QSettings& settings, UpdateUserD
     config.installRoot = *install.root;
     config.cacheFolder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
                          QStringLiteral("/Twinshelf/updates");
+    config.relaunch = std::move(relaunch);
     return std::make_unique<FeedUpdater>(std::move(config), settings, driver);
 }
 

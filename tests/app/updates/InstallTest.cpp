@@ -1,3 +1,4 @@
+#include "app/updates/HttpFetch.h"
 #include "app/updates/Install.h"
 
 #include "UpdateFixtures.h"
@@ -7,6 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace twinshelf;
 
@@ -89,6 +93,45 @@ TEST(InstallVersion, UnpacksBesideTheOldOneAndSwitchesCurrent) {
     EXPECT_TRUE(unpackVersion(root, "1.2", writeArchive(dir, "e.tgz", {"-C", dir.filePath("empty"), "."})));
     EXPECT_FALSE(QFileInfo::exists(root + "/versions/1.2"));
     EXPECT_FALSE(QFileInfo::exists(root + "/versions/1.2.staging"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FetchAllowed, OnlyHttpsOrLoopbackAndNeverOffLoopbackFromALoopbackFeed) {
+    const QUrl remoteFeed("https://updates.example.org/feed.json");
+    const QUrl loopFeed("http://127.0.0.1:8000/feed.json");
+    const struct {
+        const char* url;
+        const QUrl& origin;
+        bool allowed;
+    } cases[] = {
+        {"https://cdn.example.org/a.tgz", remoteFeed, true},
+        {"http://cdn.example.org/a.tgz", remoteFeed, false},
+        {"ftp://cdn.example.org/a.tgz", remoteFeed, false},
+        {"file:///tmp/a.tgz", remoteFeed, false},
+        {"http://127.0.0.1:9/a.tgz", loopFeed, true},
+        {"http://[::1]:9/a.tgz", loopFeed, true},
+        {"https://cdn.example.org/a.tgz", loopFeed, false},
+        {"http://localhost:9/a.tgz", loopFeed, false},
+        {"http://192.168.1.2/a.tgz", loopFeed, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fetchAllowed(QUrl(c.url), c.origin), c.allowed) << c.url;
+}
+
+TEST(Relaunch, ReplacesTheProcessWithTheGivenArguments) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        relaunchInto("/bin/sh", {"sh", "-c", "exit $0", "7"});
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_TRUE(relaunchInto("/nonexistent/twinshelf", {"twinshelf"}).has_value());
 }
 
 }  // namespace
