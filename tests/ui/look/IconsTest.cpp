@@ -7,10 +7,25 @@
 #include <QStringList>
 #include <thread>
 
-#include "Icons.h"
 #include "ImageProbe.h"
+#include "ui/look/Icons.h"
+
+using tw::test::inkBounds;
+using tw::test::renderPainting;
 
 namespace {
+
+QImage drawn(TwIcon icon, QSize size, QPointF at, double iconSize) {
+    return renderPainting(size, Qt::white, [&](QPainter& p) { drawIcon(p, icon, at, iconSize, Qt::black); });
+}
+
+// Covered area in pixels of black ink on white.
+double coverage(const QImage& image, const QRect& rect) {
+    double sum = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) sum += (255 - qRed(image.pixel(x, y))) / 255.0;
+    return sum;
+}
 
 // "M1 2 L3 4 C..." from a path's elements, numbers as %g.
 QString describe(const QPainterPath& path) {
@@ -121,12 +136,8 @@ TEST(Icons, AllLieInsideTheirBoxes) {
             << static_cast<int>(icon);
 
         for (int size : {16, 24}) {
-            QImage image(size + 16, size + 16, QImage::Format_ARGB32_Premultiplied);
-            image.fill(Qt::transparent);
-            QPainter painter(&image);
-            drawIcon(painter, icon, QPointF(8, 8), size, Qt::black);
-            painter.end();
-            const QRect ink = inkBounds(image);
+            const QImage image = drawn(icon, QSize(size + 16, size + 16), QPointF(8, 8), size);
+            const QRect ink = inkBounds(image, Qt::white, 8);
             EXPECT_FALSE(ink.isEmpty()) << static_cast<int>(icon);
             EXPECT_TRUE(QRect(8, 8, size, size).contains(ink)) << static_cast<int>(icon) << " at " << size;
         }
@@ -146,14 +157,10 @@ TEST(Icons, NearZeroSegmentsShowAsDots) {
                         {TwIcon::alert, 20, {10, 14.1667}},
                         {TwIcon::alert, 16, {10, 14.1667}}};
     for (const Dot& d : dots) {
-        QImage image(d.size, d.size, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        drawIcon(painter, d.icon, QPointF(0, 0), d.size, Qt::black);
-        painter.end();
+        const QImage image = drawn(d.icon, QSize(d.size, d.size), QPointF(0, 0), d.size);
         const QPointF centre = d.at * d.size / iconData(d.icon).box;
         const QRect around(QPoint(int(centre.x()) - 1, int(centre.y()) - 1), QSize(3, 3));
-        EXPECT_GE(inkCoverage(image, around), 0.6) << static_cast<int>(d.icon) << " at " << d.size;
+        EXPECT_GE(coverage(image, around), 0.6) << static_cast<int>(d.icon) << " at " << d.size;
     }
 }
 
