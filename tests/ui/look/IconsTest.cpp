@@ -7,8 +7,10 @@
 #include <QStringList>
 #include <thread>
 
+#include "Golden.h"
 #include "ImageProbe.h"
 #include "ui/look/Icons.h"
+#include "ui/look/Palette.h"
 
 using tw::test::inkBounds;
 using tw::test::renderPainting;
@@ -162,6 +164,24 @@ TEST(Icons, NearZeroSegmentsShowAsDots) {
         const QRect around(QPoint(int(centre.x()) - 1, int(centre.y()) - 1), QSize(3, 3));
         EXPECT_GE(coverage(image, around), 0.6) << static_cast<int>(d.icon) << " at " << d.size;
     }
+}
+
+// Every icon at 16, 20 and 24 pixels, in the text and accent colours of a palette.
+QImage iconSheet(const Palette& pal) {
+    const int sizes[] = {16, 20, 24};
+    return renderPainting(QSize(16 * 36 + 8, 3 * 36 + 8), pal.grouped, [&](QPainter& p) {
+        for (int row = 0; row < 3; ++row) {
+            for (size_t i = 0; i < kAllIcons.size(); ++i) {
+                const QColor color = row == 1 ? pal.accentText : pal.text;
+                drawIcon(p, kAllIcons[i], QPointF(8 + 36 * double(i), 8 + 36 * row), sizes[row], color);
+            }
+        }
+    });
+}
+
+TEST(IconGolden, SheetInBothPalettes) {
+    EXPECT_TRUE(tw::test::matchesGolden(iconSheet(Palette::light()), "icon-sheet-light"));
+    EXPECT_TRUE(tw::test::matchesGolden(iconSheet(Palette::darkTheme()), "icon-sheet-dark"));
 }
 
 }  // namespace
