@@ -10,6 +10,7 @@
 #include "ui/look/Palette.h"
 #include "ui/look/SheetWidgets.h"
 #include "ui/look/TextLayout.h"
+#include "ui/look/Theme.h"
 
 using namespace tw::test;
 
@@ -94,6 +95,23 @@ TEST(PathField, BorderShowsFocusInBothPalettes) {
         const QRect icon = colorBounds(unfocused, pal->secondary, 60, QRect(1, 1, 36, 36));
         EXPECT_GE(icon.left(), 13);
         EXPECT_LE(icon.right(), 29);
+    }
+}
+
+TEST(PathField, TheEditorAddsOnlyOurTextToTheFrame) {
+    for (const Palette* pal : {&light, &dark}) {
+        Theme theme(pal->dark ? Theme::Choice::dark : Theme::Choice::light);
+        PathField field;
+        Theme::markThemed(&field);
+        field.setText("~/Documents/Projects");
+        const QImage image = renderWidget(field, QSize(300, 38));
+        EXPECT_EQ(image.height(), 38);
+        const QColor dimmed = over(faded(pal->secondary, pal->dark ? 0.35 : 0.45), pal->card);
+        EXPECT_TRUE(colorNear(image.pixel(150, 0), dimmed, 40));
+        EXPECT_TRUE(colorNear(image.pixel(280, 19), pal->card));
+        const QRect text = colorBounds(image, pal->text, 40, QRect(4, 4, 292, 30));
+        EXPECT_GE(text.left(), 37);
+        EXPECT_NEAR(text.width(), naturalTextWidth("~/Documents/Projects", TwFont::regular(14)), 6);
     }
 }
 
