@@ -9,6 +9,7 @@
 
 #include "Golden.h"
 #include "ImageProbe.h"
+#include "ui/look/IconView.h"
 #include "ui/look/Icons.h"
 #include "ui/look/Palette.h"
 
@@ -164,6 +165,18 @@ TEST(Icons, NearZeroSegmentsShowAsDots) {
         const QRect around(QPoint(int(centre.x()) - 1, int(centre.y()) - 1), QSize(3, 3));
         EXPECT_GE(coverage(image, around), 0.6) << static_cast<int>(d.icon) << " at " << d.size;
     }
+}
+
+TEST(IconView, StrokesItsIconInItsSquare) {
+    IconView view(TwIcon::check, 16, Qt::red);
+    EXPECT_EQ(view.size(), QSize(16, 16));
+    const QImage red = tw::test::renderWidget(view, view.size());
+    EXPECT_FALSE(tw::test::colorBounds(red, Qt::red, 40).isEmpty());
+    view.setColor(Qt::blue);
+    view.setIcon(TwIcon::plus);
+    const QImage blue = tw::test::renderWidget(view, view.size());
+    EXPECT_TRUE(tw::test::colorBounds(blue, Qt::red, 40).isEmpty());
+    EXPECT_EQ(tw::test::colorBounds(blue, Qt::blue, 40), QRect(QPoint(2, 2), QPoint(13, 13)));
 }
 
 // Every icon at 16, 20 and 24 pixels, in the text and accent colours of a palette.

@@ -7,6 +7,7 @@
 #include "ImageProbe.h"
 #include "ui/look/Palette.h"
 #include "ui/look/QrCode.h"
+#include "ui/look/Theme.h"
 
 namespace {
 
@@ -39,7 +40,12 @@ TEST(QrCode, LinkUrlDecodesBackToTheExactText) {
         "pc?k=q1Xv9n0mHq8yWcE0T2L5gBf3bXJk7rR4sUeA_9dYp-M&s=Zx8Wm3-kP0aVt6Nq1Ly5Hc2Rb9Gf4Ds7Ej0Ui3Ko8Tw"
         "&n=Tom%E2%80%99s%20MacBook";
     for (const Palette* palette : {&Palette::light(), &Palette::darkTheme()}) {
-        EXPECT_EQ(decode(card(url, *palette)), url) << "dark " << palette->dark;
+        Theme theme(palette->dark ? Theme::Choice::dark : Theme::Choice::light);
+        QrView view(url);
+        Theme::markThemed(&view);
+        const QImage image = tw::test::renderWidget(view, kFrame);
+        EXPECT_TRUE(colorNear(image.pixel(20, 137), palette->tile));
+        EXPECT_EQ(decode(image), url) << "dark " << palette->dark;
     }
 }
 
