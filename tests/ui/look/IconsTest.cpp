@@ -14,20 +14,14 @@
 #include "ui/look/Palette.h"
 
 using tw::test::inkBounds;
+using tw::test::inkCoverage;
 using tw::test::renderPainting;
 
 namespace {
 
 QImage drawn(TwIcon icon, QSize size, QPointF at, double iconSize) {
-    return renderPainting(size, Qt::white, [&](QPainter& p) { drawIcon(p, icon, at, iconSize, Qt::black); });
-}
-
-// Covered area in pixels of black ink on white.
-double coverage(const QImage& image, const QRect& rect) {
-    double sum = 0;
-    for (int y = rect.top(); y <= rect.bottom(); ++y)
-        for (int x = rect.left(); x <= rect.right(); ++x) sum += (255 - qRed(image.pixel(x, y))) / 255.0;
-    return sum;
+    return renderPainting(size, Qt::transparent,
+                          [&](QPainter& p) { drawIcon(p, icon, at, iconSize, Qt::black); });
 }
 
 // "M1 2 L3 4 C..." from a path's elements, numbers as %g.
@@ -140,7 +134,7 @@ TEST(Icons, AllLieInsideTheirBoxes) {
 
         for (int size : {16, 24}) {
             const QImage image = drawn(icon, QSize(size + 16, size + 16), QPointF(8, 8), size);
-            const QRect ink = inkBounds(image, Qt::white, 8);
+            const QRect ink = inkBounds(image);
             EXPECT_FALSE(ink.isEmpty()) << static_cast<int>(icon);
             EXPECT_TRUE(QRect(8, 8, size, size).contains(ink)) << static_cast<int>(icon) << " at " << size;
         }
@@ -163,7 +157,7 @@ TEST(Icons, NearZeroSegmentsShowAsDots) {
         const QImage image = drawn(d.icon, QSize(d.size, d.size), QPointF(0, 0), d.size);
         const QPointF centre = d.at * d.size / iconData(d.icon).box;
         const QRect around(QPoint(int(centre.x()) - 1, int(centre.y()) - 1), QSize(3, 3));
-        EXPECT_GE(coverage(image, around), 0.6) << static_cast<int>(d.icon) << " at " << d.size;
+        EXPECT_GE(inkCoverage(image, around), 0.6) << static_cast<int>(d.icon) << " at " << d.size;
     }
 }
 
