@@ -1,4 +1,4 @@
-#include "IconView.h"
+#include "ui/look/IconView.h"
 
 #include <QPainter>
 

@@ -3,7 +3,7 @@
 #include <QColor>
 #include <QWidget>
 
-#include "Icons.h"
+#include "ui/look/Icons.h"
 
 // One icon stroked in a fixed size-by-size square.
 class IconView : public QWidget {

@@ -1,4 +1,4 @@
-#include "Icons.h"
+#include "ui/look/Icons.h"
 
 #include <QLineF>
 #include <QPainter>

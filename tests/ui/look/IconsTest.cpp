@@ -7,13 +7,22 @@
 #include <QStringList>
 #include <thread>
 
-#include "Icons.h"
+#include "Golden.h"
 #include "ImageProbe.h"
+#include "ui/look/IconView.h"
+#include "ui/look/Icons.h"
+#include "ui/look/Palette.h"
 
 using tw::test::inkBounds;
 using tw::test::inkCoverage;
+using tw::test::renderPainting;
 
 namespace {
+
+QImage drawn(TwIcon icon, QSize size, QPointF at, double iconSize) {
+    return renderPainting(size, Qt::transparent,
+                          [&](QPainter& p) { drawIcon(p, icon, at, iconSize, Qt::black); });
+}
 
 // "M1 2 L3 4 C..." from a path's elements, numbers as %g.
 QString describe(const QPainterPath& path) {
@@ -124,11 +133,7 @@ TEST(Icons, AllLieInsideTheirBoxes) {
             << static_cast<int>(icon);
 
         for (int size : {16, 24}) {
-            QImage image(size + 16, size + 16, QImage::Format_ARGB32_Premultiplied);
-            image.fill(Qt::transparent);
-            QPainter painter(&image);
-            drawIcon(painter, icon, QPointF(8, 8), size, Qt::black);
-            painter.end();
+            const QImage image = drawn(icon, QSize(size + 16, size + 16), QPointF(8, 8), size);
             const QRect ink = inkBounds(image);
             EXPECT_FALSE(ink.isEmpty()) << static_cast<int>(icon);
             EXPECT_TRUE(QRect(8, 8, size, size).contains(ink)) << static_cast<int>(icon) << " at " << size;
@@ -149,15 +154,41 @@ TEST(Icons, NearZeroSegmentsShowAsDots) {
                         {TwIcon::alert, 20, {10, 14.1667}},
                         {TwIcon::alert, 16, {10, 14.1667}}};
     for (const Dot& d : dots) {
-        QImage image(d.size, d.size, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        drawIcon(painter, d.icon, QPointF(0, 0), d.size, Qt::black);
-        painter.end();
+        const QImage image = drawn(d.icon, QSize(d.size, d.size), QPointF(0, 0), d.size);
         const QPointF centre = d.at * d.size / iconData(d.icon).box;
         const QRect around(QPoint(int(centre.x()) - 1, int(centre.y()) - 1), QSize(3, 3));
         EXPECT_GE(inkCoverage(image, around), 0.6) << static_cast<int>(d.icon) << " at " << d.size;
     }
+}
+
+TEST(IconView, StrokesItsIconInItsSquare) {
+    IconView view(TwIcon::check, 16, Qt::red);
+    EXPECT_EQ(view.size(), QSize(16, 16));
+    const QImage red = tw::test::renderWidget(view, view.size());
+    EXPECT_FALSE(tw::test::colorBounds(red, Qt::red, 40).isEmpty());
+    view.setColor(Qt::blue);
+    view.setIcon(TwIcon::plus);
+    const QImage blue = tw::test::renderWidget(view, view.size());
+    EXPECT_TRUE(tw::test::colorBounds(blue, Qt::red, 40).isEmpty());
+    EXPECT_EQ(tw::test::colorBounds(blue, Qt::blue, 40), QRect(QPoint(2, 2), QPoint(13, 13)));
+}
+
+// Every icon at 16, 20 and 24 pixels, in the text and accent colours of a palette.
+QImage iconSheet(const Palette& pal) {
+    const int sizes[] = {16, 20, 24};
+    return renderPainting(QSize(16 * 36 + 8, 3 * 36 + 8), pal.grouped, [&](QPainter& p) {
+        for (int row = 0; row < 3; ++row) {
+            for (size_t i = 0; i < kAllIcons.size(); ++i) {
+                const QColor color = row == 1 ? pal.accentText : pal.text;
+                drawIcon(p, kAllIcons[i], QPointF(8 + 36 * double(i), 8 + 36 * row), sizes[row], color);
+            }
+        }
+    });
+}
+
+TEST(IconGolden, SheetInBothPalettes) {
+    EXPECT_TRUE(tw::test::matchesGolden(iconSheet(Palette::light()), "icon-sheet-light"));
+    EXPECT_TRUE(tw::test::matchesGolden(iconSheet(Palette::darkTheme()), "icon-sheet-dark"));
 }
 
 }  // namespace
