@@ -39,7 +39,9 @@ TextStyle currentStyle() {
     return style;
 }
 TextStyle warningStyle() {
-    TextStyle style{TwFont::regular(14), {}, Qt::AlignLeft | Qt::AlignVCenter, 0, 2};
+    TextStyle style{TwFont::regular(14), {}};
+    style.maxLines = 0;  // wraps as far as it needs, never cut
+    style.lineSpacing = 2;
     return style;
 }
 
