@@ -1,5 +1,7 @@
 #include "sync/ComputerLinking.h"
 
+#include "sync/PhoneLinking.h"
+
 namespace tw {
 namespace {
 
@@ -33,17 +35,7 @@ void ComputerLinking::cancel() {
 }
 
 Phone storeLinkedComputer(Store& store, const PhoneHello& hello, const std::string& host, int port) {
-    Phone computer{.id = hex(crypto::sha256(hello.key)),
-                   .name = hello.name,
-                   .custom = "",
-                   .model = hello.model,
-                   .key = hello.key,
-                   .host = host,
-                   .port = hello.port > 0 ? hello.port : port,
-                   .computer = true,
-                   .shared = {}};
-    store.putPhone(computer);
-    return store.findPhone(computer.id).value_or(computer);
+    return storeLinkedDevice(store, hello, host, hello.port > 0 ? hello.port : port, true);
 }
 
 }  // namespace tw

@@ -70,18 +70,23 @@ LinkStatus linkPhoneAt(Store& store, const PhoneLink& link, const std::string& h
         peer.handshake(link.computer, link.computerName, LinkMode::pairing, link.secret, {}, hello);
     if (status != LinkStatus::ok) return status;
     peer.bye();
-    Phone phone{.id = hex(crypto::sha256(hello.key)),
-                .name = hello.name,
-                .custom = "",
-                .model = hello.model,
-                .key = hello.key,
-                .host = host,
-                .port = port,
-                .computer = false,
-                .shared = {}};
-    store.putPhone(phone);
-    linked = store.findPhone(phone.id).value_or(phone);
+    linked = storeLinkedDevice(store, hello, host, port, false);
     return LinkStatus::ok;
+}
+
+Phone storeLinkedDevice(Store& store, const PhoneHello& hello, const std::string& host, int port,
+                        bool computer) {
+    Phone device{.id = hex(crypto::sha256(hello.key)),
+                 .name = hello.name,
+                 .custom = "",
+                 .model = hello.model,
+                 .key = hello.key,
+                 .host = host,
+                 .port = port,
+                 .computer = computer,
+                 .shared = {}};
+    store.putPhone(device);
+    return store.findPhone(device.id).value_or(device);
 }
 
 std::optional<Phone> waitForPhone(Store& store, const PhoneLink& link, const PhoneSearch& search) {

@@ -48,6 +48,11 @@ std::string phoneLinkTag(std::span<const std::uint8_t> secret);
 // "host:port" of a test target; nullopt without ":" or a decimal port after the last one.
 std::optional<PhoneLinkTarget> parseLinkTarget(std::string_view text);
 
+// Stores the device that welcomed this computer at host:port (a name the
+// user gave it before stays) and returns the stored record.
+Phone storeLinkedDevice(Store& store, const PhoneHello& hello, const std::string& host, int port,
+                        bool computer);
+
 // One try at host:port: connect (3 s) and the first-link handshake. On ok says
 // bye and stores the phone (a name the user gave it before is kept) and fills
 // `linked` with the stored record; notFound when nothing answered there, else
