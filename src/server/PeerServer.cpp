@@ -20,8 +20,6 @@ using namespace std::chrono_literals;
 
 constexpr int listenBacklog = 8;
 constexpr int acceptPollMs = 500;
-// A computer that keeps folders here is owed a notice at once after a start.
-constexpr std::int64_t startMarkAgeMs = 2000;
 constexpr auto threadWait = 2s;
 constexpr int connectionWaits = 40;
 constexpr auto connectionWaitSlice = 50ms;
@@ -62,9 +60,11 @@ bool startDetached(std::function<void()> body) {
 
 }  // namespace
 
-PeerServer::PeerServer(Store& store) : store(store) {}
+PeerServer::PeerServer(Store& store) : PeerServer(store, Timings{}) {}
 
-void PeerServer::start() {
+PeerServer::PeerServer(Store& store, Timings timings) : store(store), timings(timings) {}
+
+void PeerServer::start(Callbacks given) {
     auto self = weak_from_this().lock();
     if (!self) return;
     {
@@ -73,6 +73,7 @@ void PeerServer::start() {
     }
     auto [fd, port] = listenOnFreePort();
     if (fd < 0) return;
+    callbacks = std::move(given);
     listenFd = fd;
     listenPort = port;
     PeerLink::ownPort = port;
@@ -105,7 +106,8 @@ void PeerServer::start() {
 
     {
         std::lock_guard hold(lock);
-        const std::int64_t due = monotonicMs() - startMarkAgeMs;
+        // A computer that keeps folders here is owed a notice at once after a start.
+        const std::int64_t due = monotonicMs() - timings.noticeQuiet.count();
         for (const Phone& phone : store.phones())
             if (phone.computer && !phone.shared.empty()) dirtyPeers[phone.id] = due;
     }
@@ -139,6 +141,8 @@ void PeerServer::stop() {
         interruptAll(snapshot);
         std::this_thread::sleep_for(connectionWaitSlice);
     }
+    // A connection thread that outlived the waits reports nothing more.
+    gate.close();
 
     if (advertiser) {
         advertiser->stop();
