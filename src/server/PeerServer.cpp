@@ -123,6 +123,7 @@ void PeerServer::stop() {
         stopFlag = true;
         for (const auto& [key, link] : links) snapshot.push_back(link);
     }
+    slotFree.notify_all();  // an accept waiting for a slot gives up
     wakeNotifier();
     if (int fd = listenFd.exchange(-1); fd >= 0) {
         ::shutdown(fd, SHUT_RDWR);
