@@ -59,7 +59,7 @@ bool sameVolume(int a, int b) {
 // The home Trash when it shares the item's volume, else that volume's own.
 std::optional<Bin> binFor(int dirFd, const std::string& path) {
     const std::string data = g_get_user_data_dir();
-    ::mkdir(data.c_str(), 0700);
+    g_mkdir_with_parents(data.c_str(), 0700);
     if (auto home = openBin(data, "Trash", ""); home && sameVolume(home->files.get(), dirFd)) return home;
     auto mount = mounts::mountHolding(path);
     if (!mount) return std::nullopt;

@@ -363,6 +363,9 @@ TEST_F(FileOpsTest, DeleteMovesToTheUsersTrash) {
     EXPECT_EQ(ask("delete", {{"path", at("sub/x.txt")}}), Json({{"ok", true}}));
     EXPECT_FALSE(fs::exists(shared / "sub/x.txt"));
     EXPECT_EQ(test::readFile(TrashHome::files() / "x.txt"), "x");
+    // Where it came from, for restoring it.
+    const std::string info = test::readFile(TrashHome::files().parent_path() / "info/x.txt.trashinfo");
+    EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + at("sub/x.txt") + "\nDeletionDate=")) << info;
     expectLine(0, "Moved to the Trash by Studio: sub/x.txt", EventIcon::deleted);
 
     EXPECT_EQ(ask("delete", {{"path", at("sub/x.txt")}}),
