@@ -210,8 +210,15 @@ bool PeerLink::receiveFrameInto(Bytes& body, std::size_t limit) {
         fail("bad frame");
         return false;
     }
-    body.resize(n);
-    return receiveAllInto(body.data(), n);
+    // Grown as the bytes arrive: a length alone never costs its full size.
+    body.clear();
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t piece = std::min<std::size_t>(std::max(done, chunkSize), n - done);
+        body.resize(done + piece);
+        if (!receiveAllInto(body.data() + done, piece)) return false;
+        done += piece;
+    }
+    return true;
 }
 
 std::optional<Bytes> PeerLink::receiveFrame(std::size_t limit) {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <system_error>
@@ -23,6 +24,8 @@ constexpr int acceptPollMs = 500;
 constexpr auto threadWait = 2s;
 constexpr int connectionWaits = 40;
 constexpr auto connectionWaitSlice = 50ms;
+// How long a new connection waits for the slot of one it pushed out.
+constexpr auto slotWait = 2s;
 
 // A listening IPv4 socket on the first free port of the range, with its port; {-1, 0} when none.
 std::pair<int, int> listenOnFreePort() {
@@ -122,6 +125,7 @@ void PeerServer::stop() {
         stopFlag = true;
         for (const auto& [key, link] : links) snapshot.push_back(link);
     }
+    slotFree.notify_all();  // an accept waiting for a slot gives up
     wakeNotifier();
     if (int fd = listenFd.exchange(-1); fd >= 0) {
         ::shutdown(fd, SHUT_RDWR);
@@ -191,18 +195,15 @@ void PeerServer::acceptLoop() {
         pollfd p{listenFd.load(), POLLIN, 0};
         const int ready = ::poll(&p, 1, acceptPollMs);
         if (stopping()) return;
+        expireGreetings();
         if (ready != 1) continue;
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
         int socket = ::accept4(p.fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (socket < 0) continue;
-        {
-            std::lock_guard hold(lock);
-            if (running >= maxConnections) {
-                ::close(socket);
-                continue;
-            }
-            ++running;
+        if (!takeSlot(socket)) {
+            ::close(socket);
+            continue;
         }
         char host[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
@@ -210,14 +211,50 @@ void PeerServer::acceptLoop() {
             self->serve(socket, peerHost);
             std::lock_guard hold(self->lock);
             --self->running;
+            self->slotFree.notify_all();
         });
         if (!served) {
             // No thread to be had: this connection is turned away like a seventh.
+            helloDone(socket);
             ::close(socket);
             std::lock_guard hold(lock);
             --running;
         }
     }
+}
+
+bool PeerServer::takeSlot(int socket) {
+    std::unique_lock hold(lock);
+    if (running >= maxConnections) {
+        // Strangers that connect and never finish their hello must not keep a
+        // linked computer out: the one waiting longest makes room.
+        auto oldest = std::min_element(greeting.begin(), greeting.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+        if (oldest == greeting.end()) return false;
+        ::shutdown(oldest->first, SHUT_RDWR);
+        greeting.erase(oldest);
+        if (!slotFree.wait_for(hold, slotWait, [&] { return running < maxConnections || stopFlag; }) ||
+            stopFlag)
+            return false;
+    }
+    ++running;
+    greeting[socket] = monotonicMs();
+    return true;
+}
+
+void PeerServer::expireGreetings() {
+    const std::int64_t now = monotonicMs();
+    std::lock_guard hold(lock);
+    std::erase_if(greeting, [&](const auto& entry) {
+        if (now - entry.second < helloLimitMs) return false;
+        ::shutdown(entry.first, SHUT_RDWR);
+        return true;
+    });
+}
+
+void PeerServer::helloDone(int socket) {
+    std::lock_guard hold(lock);
+    greeting.erase(socket);
 }
 
 void PeerServer::addLink(const std::shared_ptr<PeerLink>& link) {

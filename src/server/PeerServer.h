@@ -18,6 +18,7 @@
 #include "link/Advertiser.h"
 #include "link/PeerLink.h"
 #include "link/Requests.h"
+#include "platform/FileHandle.h"
 #include "platform/Json.h"
 #include "server/CallbackGate.h"
 #include "storage/Records.h"
@@ -33,6 +34,16 @@ namespace tw {
 struct LinkRequest {
     std::string name;
     std::string code;
+};
+
+// A request path as the server acts on it: the shared folder holding it,
+// opened when the request was checked, and the path below that folder ("" for
+// the folder itself). Every file operation resolves the path from the held
+// folder at the moment it acts, never by the path's text.
+struct SharedPlace {
+    FileHandle root;
+    std::string rootPath;
+    std::string rel;
 };
 
 // This computer's listener for other computers running the application: it
@@ -107,6 +118,8 @@ public:
     // itself, "" above a bare name.
     static std::string_view parentOf(std::string_view path);
     bool allowed(const Phone& phone, const std::string& path) const;
+    // The shared place of a path the device may reach; nullopt when it may not.
+    std::optional<SharedPlace> place(const Phone& phone, const std::string& path) const;
     std::optional<std::string> rootOf(const Phone& phone, const std::string& path) const;
     std::string relOf(const Phone& phone, const std::string& path) const;
     std::string folderOf(const Phone& phone, const std::string& path) const;
@@ -115,6 +128,10 @@ public:
     // False when a folder or an entry below could not be read (its items are missing).
     static bool walk(const std::string& root, const std::string& relative,
                      std::vector<requests::TreeItem>& items);
+    // How a listing of an open folder ended: whole, with a folder or entry it
+    // could not read, or stopped because its reply could never be sent.
+    enum class Walked { whole, unreadable, tooLarge };
+    static Walked walkOpen(int folder, std::vector<requests::TreeItem>& items);
     static Json roots();
     static Json children(const std::string& path);
     static Json folderItem(const std::string& path, const std::string& name, bool probe);
@@ -132,7 +149,13 @@ private:
     void serve(int socket, const std::string& peerHost);
     // A connection up to its welcome: the session's device record, or nullopt
     // when the connection is to close.
-    std::optional<Phone> admit(PeerLink& link, const std::string& peerHost);
+    std::optional<Phone> admit(PeerLink& link, int socket, const std::string& peerHost);
+    // A slot for a new connection: when all are taken, the oldest connection
+    // still short of its hello gives up its own. False when none comes free.
+    bool takeSlot(int socket);
+    // Ends the connections that have not completed their hello in time.
+    void expireGreetings();
+    void helloDone(int socket);
     // Asks the user about a computer that wants to link and stores it on yes.
     std::optional<Phone> linkComputer(const PeerLink::Presented& hello, const std::string& code,
                                       const std::string& peerHost);
@@ -156,18 +179,25 @@ private:
 
     // Requests of a session: false ends the session.
     bool handle(PeerLink& link, Phone& phone, const std::string& op, const Json& request);
+    // The device is still a linked computer.
+    bool linked(const Phone& phone) const;
+    // Sends one reply; one too large for a message goes as a failure reply instead.
     bool reply(PeerLink& link, const Json& object);
+    static constexpr std::string_view tooLargeText = "too large";
     // One activity line about `path` of a linked computer.
     void report(const Phone& phone, const std::string& text, EventIcon icon, const std::string& path);
 
     // File operations inside the shared folders; each ends handle's call.
-    bool serveTree(PeerLink& link, const Phone& phone, const std::string& path);
-    bool serveRead(PeerLink& link, const Phone& phone, const std::string& path, const Json& request);
-    bool serveWrite(PeerLink& link, const Phone& phone, const std::string& raw, const std::string& path,
-                    const Json& request);
-    bool serveMkdir(PeerLink& link, const Phone& phone, const std::string& path);
-    bool serveMove(PeerLink& link, const Phone& phone, const std::string& path, const Json& request);
-    bool serveDelete(PeerLink& link, const Phone& phone, const std::string& path);
+    // `path` names the item in replies, lines and the change tracking; `at` is where it is.
+    bool serveTree(PeerLink& link, const Phone& phone, const SharedPlace& at, const std::string& path);
+    bool serveRead(PeerLink& link, const Phone& phone, const SharedPlace& at, const std::string& path,
+                   const Json& request);
+    bool serveWrite(PeerLink& link, const Phone& phone, const SharedPlace& at, const std::string& raw,
+                    const std::string& path, const Json& request);
+    bool serveMkdir(PeerLink& link, const Phone& phone, const SharedPlace& at, const std::string& path);
+    bool serveMove(PeerLink& link, const Phone& phone, const SharedPlace& at, const std::string& path,
+                   const Json& request);
+    bool serveDelete(PeerLink& link, const Phone& phone, const SharedPlace& at, const std::string& path);
 
     // Change tracking.
     void updateWatches();
@@ -202,6 +232,8 @@ private:
     int changedSentCount = 0;
     int changedReceivedCount = 0;
     std::map<const PeerLink*, std::shared_ptr<PeerLink>> links;
+    std::map<int, std::int64_t> greeting;  // sockets short of their hello -> accepted at (monotonic ms)
+    std::int64_t helloLimitMs = 60'000;    // from accept to a completed hello
     std::map<std::string, int> activeSessions;
     std::map<std::string, std::int64_t> lastSession;
     std::map<std::string, std::int64_t> dirtyPeers;
@@ -211,6 +243,7 @@ private:
     std::map<std::string, std::set<std::string>> watchOwners;
     std::set<std::string> watchEvents;
     std::set<std::string> foldedKeys;  // watch keys on volumes that ignore letter case
+    std::condition_variable slotFree;  // with `lock`: a connection thread ended
 
     std::mutex notifyMutex;  // guards notifyFlag
     std::condition_variable notifyWake;

@@ -96,18 +96,20 @@ void PeerServer::serve(int socket, const std::string& peerHost) {
     auto link = std::make_shared<PeerLink>(socket);
     addLink(link);
     if (!stopping())
-        if (auto phone = admit(*link, peerHost)) runSession(*link, *phone);
+        if (auto phone = admit(*link, socket, peerHost)) runSession(*link, *phone);
     removeLink(*link);
+    helloDone(socket);  // before the close: the number may be reused at once
     link->close();
 }
 
-std::optional<Phone> PeerServer::admit(PeerLink& link, const std::string& peerHost) {
+std::optional<Phone> PeerServer::admit(PeerLink& link, int socket, const std::string& peerHost) {
     auto greeting = greet(link, store);
     if (!greeting) return std::nullopt;
     const bool pairing = greeting->mode == modeByte(LinkMode::computerPairing);
     if (pairing) link.setTimeout(PeerLink::pairAnswerTimeoutSeconds);
     auto hello = receiveHello(link, *greeting);
     if (!hello) return std::nullopt;
+    helloDone(socket);
 
     std::optional<Phone> phone = greeting->stored;
     if (pairing) {

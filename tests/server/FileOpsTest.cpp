@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "server/DeepChain.h"
 #include "server/RequestFixture.h"
 #include "support/TrashHome.h"
 #include "sync/LocalFiles.h"
@@ -229,6 +230,19 @@ TEST_F(FileOpsTest, ALostLinkKeepsThePartialFileForTheNextWrite) {
     EXPECT_EQ(test::readFile(target), content);
 }
 
+TEST_F(FileOpsTest, AWriteInFlightWhenItsComputerIsUnlinkedDoesNotLand) {
+    const std::string target = at("doc.txt");
+    std::future<bool> done;
+    ASSERT_EQ(jsonError(startWrite(done, target, 4)), "");
+    sendData(links.client, "data");
+    store.removePhone(phone.id);
+    ASSERT_TRUE(links.client.sendMessage(PeerLink::Kind::end, {}));
+    EXPECT_FALSE(done.get()) << "the session ends";
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(partialsIn(shared).empty());
+    EXPECT_TRUE(events.empty());
+}
+
 TEST_F(FileOpsTest, ASecondWriterOfTheSameFileIsTurnedAwayWhileTheFirstRuns) {
     const std::string target = at("doc.txt");
     std::future<bool> first;
@@ -349,6 +363,9 @@ TEST_F(FileOpsTest, DeleteMovesToTheUsersTrash) {
     EXPECT_EQ(ask("delete", {{"path", at("sub/x.txt")}}), Json({{"ok", true}}));
     EXPECT_FALSE(fs::exists(shared / "sub/x.txt"));
     EXPECT_EQ(test::readFile(TrashHome::files() / "x.txt"), "x");
+    // Where it came from, for restoring it.
+    const std::string info = test::readFile(TrashHome::files().parent_path() / "info/x.txt.trashinfo");
+    EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + at("sub/x.txt") + "\nDeletionDate=")) << info;
     expectLine(0, "Moved to the Trash by Studio: sub/x.txt", EventIcon::deleted);
 
     EXPECT_EQ(ask("delete", {{"path", at("sub/x.txt")}}),
@@ -389,6 +406,16 @@ TEST_F(FileOpsTest, TreeListsASharedFolderThatIsThere) {
     ASSERT_TRUE(NetworkVolume::isNetwork(shared.string()));
     useMounts(test::rootMountLine);
     EXPECT_EQ(ask("tree", {{"path", shared.string()}}), notFound);
+}
+
+TEST_F(FileOpsTest, ATreeTooLargeForOneMessageIsAFailureReply) {
+    // Each level repeats the long names above it: some 800 levels pass 64 MiB of item paths.
+    const std::string name(255, 'n');
+    ASSERT_TRUE(test::makeChain(shared, name, 800));
+    EXPECT_EQ(ask("tree", {{"path", shared.string()}}),
+              Json({{"error", "failed"}, {"message", "too large"}}));
+    EXPECT_TRUE(lastResult) << "the session goes on";
+    test::removeChain(shared, name);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Runs in a network namespace of its own: the server listens on fixed ports.
 #include <future>
+#include <memory>
 
 #include "ServerFixture.h"
 #include "sync/MonotonicClock.h"
@@ -97,11 +98,32 @@ TEST_F(Lifecycle, ComputersThatKeepFoldersHereAreDueForANoticeAtStart) {
     EXPECT_LE(marks[keeps.id], after - 2000);
 }
 
-TEST_F(Lifecycle, ASeventhConnectionIsClosedWithoutAByte) {
+// A linked laptop's connection in a keyed session with the server.
+struct Connections : Lifecycle {
+    const crypto::PrivateKey laptop = keyOf(0x42);
+    Connections() { store.putPhone(computerRecord(laptop)); }
+
+    bool linkedSession(PeerLink& link) {
+        PhoneHello hello;
+        return link.connect("127.0.0.1", server->port(), 3000) &&
+               link.handshake(laptop, "Laptop", LinkMode::known, {}, serverKey(), hello) == LinkStatus::ok;
+    }
+    // A stranger that has sent part of a hello frame and stops there.
+    int stranger() {
+        const int fd = connectTo(server->port());
+        sendRaw(fd, Bytes{0, 0, 0});
+        return fd;
+    }
+};
+
+TEST_F(Connections, ASeventhConnectionIsClosedWithoutAByteWhileSixSessionsRun) {
     server->start({});
-    std::vector<int> held;
-    for (int i = 0; i < PeerServer::maxConnections; ++i) held.push_back(connectTo(server->port()));
-    ASSERT_TRUE(eventually([&] { return probe.links() == 6; }));
+    std::vector<std::unique_ptr<PeerLink>> sessions;
+    for (int i = 0; i < PeerServer::maxConnections; ++i) {
+        sessions.push_back(std::make_unique<PeerLink>());
+        ASSERT_TRUE(linkedSession(*sessions.back()));
+    }
+    ASSERT_EQ(probe.links(), 6u);
 
     int seventh = connectTo(server->port());
     bool closed = false;
@@ -110,8 +132,8 @@ TEST_F(Lifecycle, ASeventhConnectionIsClosedWithoutAByte) {
     ::close(seventh);
 
     // Once one of the six has gone, a new connection is served again: a wrong version is refused.
-    ::close(held.back());
-    held.pop_back();
+    sessions.back()->close();
+    sessions.pop_back();
     Bytes refusal;
     ASSERT_TRUE(eventually([&] {
         int fd = connectTo(server->port());
@@ -121,7 +143,48 @@ TEST_F(Lifecycle, ASeventhConnectionIsClosedWithoutAByte) {
         return !refusal.empty();
     }));
     EXPECT_EQ(refusal, framed(PeerLink::helloFrame(1, 2, {}, {})));
-    for (int fd : held) ::close(fd);
+}
+
+TEST_F(Connections, StrangersShortOfTheirHelloDoNotKeepALinkedComputerOut) {
+    server->start({});
+    std::vector<int> strangers;
+    for (int i = 0; i < PeerServer::maxConnections; ++i) {
+        strangers.push_back(stranger());
+        // One at a time, so that the first is the oldest.
+        ASSERT_TRUE(eventually([&] { return probe.links() == strangers.size(); }));
+    }
+
+    PeerLink link;
+    ASSERT_TRUE(linkedSession(link));
+    auto info = link.request({{"op", "info"}});
+    ASSERT_TRUE(info);
+    EXPECT_EQ((*info)["model"], "Mac");
+    EXPECT_EQ(probe.connections(), PeerServer::maxConnections) << "still six at most";
+
+    // The oldest stranger made room.
+    bool closed = false;
+    EXPECT_TRUE(readToEnd(strangers.front(), &closed).empty());
+    EXPECT_TRUE(closed);
+    for (int fd : strangers) ::close(fd);
+}
+
+TEST_F(Connections, AHelloNotCompletedInTimeEndsTheConnectionButNotASession) {
+    probe.setHelloLimit(400);
+    server->start({});
+    PeerLink session;
+    ASSERT_TRUE(linkedSession(session));
+
+    const auto start = Clock::now();
+    const int fd = stranger();
+    bool closed = false;
+    EXPECT_TRUE(readToEnd(fd, &closed).empty());
+    EXPECT_TRUE(closed) << "long before a receive's own time-out";
+    EXPECT_LT(secondsSince(start), 3.0);
+    ::close(fd);
+
+    // The session that completed its hello before goes on.
+    auto info = session.request({{"op", "info"}});
+    EXPECT_TRUE(info);
 }
 
 TEST_F(Lifecycle, StopEndsASessionWaitingForTheUsersAnswer) {

@@ -59,6 +59,11 @@ struct PeerServerProbe {
         for (const auto& [key, watch] : server.watches) keys.insert(key);
         return keys;
     }
+    // How long a connection may take from accept to its completed hello.
+    void setHelloLimit(std::int64_t ms) {
+        std::lock_guard hold(server.lock);
+        server.helloLimitMs = ms;
+    }
     int connections() {
         std::lock_guard hold(server.lock);
         return server.running;
