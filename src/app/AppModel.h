@@ -1,0 +1,123 @@
+#pragma once
+
+#include <QObject>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/LaunchOptions.h"
+#include "app/LinkPromptController.h"
+#include "app/UpdateCardState.h"
+#include "storage/Records.h"
+#include "sync/SyncRecords.h"
+
+namespace tw {
+
+class Store;
+class SyncEngine;
+class PeerServer;
+struct CallbackGate;
+
+// The application's one observable state over the store, the sync engine and
+// the peer server. Published fields are read and written on the GUI thread
+// only; the core's callbacks arrive on its own threads and are handed over
+// with a queued call. Each field group has one change signal.
+class AppModel : public QObject {
+    Q_OBJECT
+public:
+    enum class Sheet { addPhone = 0, addPair = 1, addComputer = 2 };
+    static constexpr std::size_t maxActivity = 2000;
+
+    // Builds and loads the store and makes the engine and server; starts nothing.
+    explicit AppModel(LaunchOptions options, QObject* parent = nullptr);
+    ~AppModel() override;
+
+    // Installs the server's callbacks and the engine's passcode-reset prompt, then starts the server.
+    void startServer();
+
+    const LaunchOptions& options() const { return optionsValue; }
+    Store& store() { return *storeValue; }
+    SyncEngine& engine() { return *engineValue; }
+    PeerServer& server() { return *serverValue; }
+    LinkPromptController& linkPrompt() { return linkPromptValue; }
+
+    const std::vector<Phone>& phones() const { return phonesValue; }
+    const std::vector<Pair>& pairs() const { return pairsValue; }
+    const std::string& selectedPhone() const { return selectedPhoneValue; }
+    const std::map<std::string, std::string>& phoneStates() const { return phoneStatesValue; }
+    const std::map<std::string, PairState>& pairStates() const { return pairStatesValue; }
+    const std::map<std::string, PairProgress>& progress() const { return progressValue; }
+    // Newest first.
+    const std::deque<SyncEvent>& activity() const { return activityValue; }
+    bool autostart() const { return autostartValue; }
+    const std::optional<UpdateCardState>& update() const { return updateValue; }
+    std::optional<Sheet> sheet() const { return sheetValue; }
+
+    void setSelectedPhone(const std::string& id);
+    void setUpdate(std::optional<UpdateCardState> update);
+    void setSheet(std::optional<Sheet> sheet);
+
+    // The selected device, if it is still listed.
+    std::optional<Phone> selected() const;
+    bool hasComputers() const;
+
+    // Copies devices and pairs from the store and keeps the selection valid.
+    void reload();
+    // After a linking sheet stored a new device.
+    void linked(const std::string& phoneId, const std::string& name);
+    void addActivity(const SyncEvent& event);
+    // Registers or removes the login item and publishes the state it is in afterwards.
+    void setAutostart(bool enabled);
+
+    // Blocks the calling core thread until the user answers, the caller gives up or 120 s pass
+    // (all but a yes count as no). Never call it on the GUI thread.
+    bool askPrompt(const std::function<bool()>& giveUp, const std::function<void(AnswerCallback)>& show);
+
+signals:
+    void phonesChanged();
+    void pairsChanged();
+    void selectionChanged();
+    void phoneStatesChanged();
+    void pairStatesChanged();
+    void progressChanged();
+    void activityChanged();
+    void autostartChanged();
+    void updateChanged();
+    void sheetChanged();
+
+private:
+    void installEngineCallbacks();
+    void installServerCallbacks();
+    void addTestPair();
+    void setPhoneState(const std::string& deviceId, const std::string& text);
+    void setPairState(const std::string& pairId, const PairState& state);
+    void setProgress(const PairProgress& progress);
+    void peerState(const std::string& deviceId, const std::string& text);
+
+    // Set at construction.
+    LaunchOptions optionsValue;
+    std::unique_ptr<Store> storeValue;
+    std::unique_ptr<SyncEngine> engineValue;
+    std::shared_ptr<PeerServer> serverValue;
+    LinkPromptController linkPromptValue;
+    // Lets core threads reach the model while it lives and do nothing afterwards.
+    std::shared_ptr<CallbackGate> gate;
+
+    // Published; GUI thread only.
+    std::vector<Phone> phonesValue;
+    std::vector<Pair> pairsValue;
+    std::string selectedPhoneValue;
+    std::map<std::string, std::string> phoneStatesValue;
+    std::map<std::string, PairState> pairStatesValue;
+    std::map<std::string, PairProgress> progressValue;
+    std::deque<SyncEvent> activityValue;
+    bool autostartValue = false;
+    std::optional<UpdateCardState> updateValue;
+    std::optional<Sheet> sheetValue;
+};
+
+}  // namespace tw
