@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "Golden.h"
+#include "ImageProbe.h"
+#include "ui/look/Buttons.h"
+#include "ui/look/Fonts.h"
+#include "ui/look/Toggle.h"
+
+using namespace tw::test;
+
+namespace {
+
+const Palette& light = Palette::light();
+const Palette& dark = Palette::darkTheme();
+
+QImage paintedButton(const ButtonLook& look, const Palette& pal, QSize size = {120, 36}) {
+    return renderPainting(size, pal.grouped,
+                          [&](QPainter& p) { paintButton(p, QRectF(QPointF(), size), look, pal); });
+}
+
+// A point inside the capsule but left of the label.
+QColor fillAt(const QImage& image) {
+    return image.pixel(8, 18);
+}
+
+QColor alpha(QColor c, double a) {
+    c.setAlphaF(a);
+    return c;
+}
+
+}  // namespace
+
+TEST(Buttons, FillsAndTintsOfEveryKindAndState) {
+    struct Case {
+        ButtonKind kind;
+        const Palette* pal;
+        bool hover, pressed, enabled;
+        QColor expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        {ButtonKind::primary, &light, false, false, true, light.accent, "primary at rest is the accent"},
+        {ButtonKind::secondary, &light, false, false, true, over(light.control, light.grouped),
+         "light control is translucent accent"},
+        {ButtonKind::white, &dark, false, false, true, dark.card, "white takes the card colour"},
+        {ButtonKind::ghost, &light, false, false, true, light.grouped, "ghost has no fill at rest"},
+        {ButtonKind::ghost, &dark, true, false, true, dark.tile, "hovered ghost gets tile and no tint"},
+        {ButtonKind::ghost, &dark, false, true, true, dark.tile, "pressed ghost too"},
+        {ButtonKind::secondary, &dark, true, false, true, over(alpha(Qt::white, 0.06), dark.control),
+         "dark hover tint is white at 0.06"},
+        {ButtonKind::secondary, &dark, true, true, true, over(alpha(Qt::white, 0.14), dark.control),
+         "dark pressed tint is white at 0.14"},
+        {ButtonKind::secondary, &light, true, false, true,
+         over(alpha(Qt::black, 0.06), over(light.control, light.grouped)), "light hover tint is black"},
+        {ButtonKind::primary, &light, true, true, true, over(alpha(Qt::black, 0.14), light.accent),
+         "light pressed primary"},
+        {ButtonKind::primary, &light, true, true, false, over(alpha(light.accent, 0.4), light.grouped),
+         "disabled keeps its fill, no tint, at 0.4"},
+        {ButtonKind::white, &light, false, false, false, over(alpha(light.card, 0.4), light.grouped),
+         "disabled white fades into the page"},
+    };
+    for (const Case& c : cases) {
+        ButtonLook look{.kind = c.kind,
+                        .label = "Sync now",
+                        .enabled = c.enabled,
+                        .hover = c.hover,
+                        .pressed = c.pressed};
+        EXPECT_TRUE(colorNear(fillAt(paintedButton(look, *c.pal)), c.expected)) << c.why;
+    }
+}
+
+TEST(Buttons, LabelColourAndSizes) {
+    const ButtonLook primary{.kind = ButtonKind::primary, .label = "Add folder pair"};
+    const QSize natural = buttonNaturalSize(primary);
+    const qreal text = QFontMetricsF(TwFont::semiBold(14)).horizontalAdvance("Add folder pair");
+    EXPECT_NEAR(natural.width(), 32 + text, 1);
+    EXPECT_EQ(natural.height(), 36);
+    const QImage image = paintedButton(primary, light, natural);
+    const QRect label = colorBounds(image, light.onAccent, 40, QRect(4, 10, natural.width() - 8, 16));
+    EXPECT_NEAR(label.left(), 16, 2);
+    EXPECT_NEAR(label.right(), natural.width() - 17, 2);
+
+    const ButtonLook ghost{.kind = ButtonKind::ghost, .label = "Browse"};
+    EXPECT_GT(countColor(paintedButton(ghost, dark), dark.accentText, 30), 20);
+
+    // Wide stretches to the room it gets; not wide keeps its natural width; both 36 high.
+    QWidget row;
+    auto* layout = new QHBoxLayout(&row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* wide = new TwButton(ButtonKind::primary, "Update", std::nullopt, true);
+    auto* narrow = new TwButton(ButtonKind::secondary, "Later");
+    layout->addWidget(wide);
+    layout->addWidget(narrow);
+    renderWidget(row, {300, 60});
+    EXPECT_EQ(narrow->width(), buttonNaturalSize(narrow->look()).width());
+    EXPECT_EQ(wide->width(), 300 - narrow->width());
+    EXPECT_EQ(wide->height(), 36);
+    EXPECT_EQ(narrow->height(), 36);
+}
+
+TEST(Buttons, IconOnlyKindsAreCircles) {
+    struct Case {
+        ButtonKind kind;
+        int side;
+        QColor fill;
+    };
+    for (auto c : {Case{ButtonKind::round, 36, dark.control}, Case{ButtonKind::more, 32, dark.tile}}) {
+        const ButtonLook look{.kind = c.kind, .label = "hidden", .hover = c.kind == ButtonKind::more};
+        EXPECT_EQ(buttonNaturalSize(look), QSize(c.side, c.side));
+        const QImage image = renderPainting(
+            {50, 50}, dark.grouped, [&](QPainter& p) { paintButton(p, QRectF(0, 0, 50, 50), look, dark); });
+        const QRect fill = colorBounds(image, c.fill, 3);
+        EXPECT_NEAR(fill.width(), c.side, 2);
+        EXPECT_NEAR(fill.height(), c.side, 2);
+        EXPECT_NEAR(fill.center().x(), 25, 1);
+        // No label: the only colours are the fill's, edge blends and the icon's.
+        EXPECT_EQ(countColor(image, dark.accentText, 30, QRect(0, 0, 50, 14)), 0);
+    }
+}
+
+TEST(Buttons, APeerNameIsPlainTextAndNoShortcut) {
+    QDialog dialog;
+    auto* button = new TwButton(ButtonKind::secondary, "Tom&Jerry <b>x</b>", std::nullopt, false, &dialog);
+    EXPECT_FALSE(button->autoDefault());
+    EXPECT_FALSE(button->isDefault());
+    EXPECT_TRUE(button->text().isEmpty());
+    EXPECT_TRUE(button->shortcut().isEmpty());
+    EXPECT_EQ(button->accessibleName(), "Tom&Jerry <b>x</b>");
+    const qreal literal = QFontMetricsF(TwFont::semiBold(14)).horizontalAdvance("Tom&Jerry <b>x</b>");
+    EXPECT_NEAR(button->sizeHint().width(), 32 + literal, 1);
+}
+
+TEST(Toggle, TrackKnobAndWhereAClickFlipsIt) {
+    const TextStyle label{.font = TwFont::regular(14), .color = light.text};
+    for (bool on : {false, true}) {
+        const QImage image = renderPainting({200, 20}, light.grouped, [&](QPainter& p) {
+            paintToggle(p, QRectF(0, 0, 200, 20), ToggleLook{"Open at login", on}, label, light);
+        });
+        const QColor track = on ? light.accent : light.toggleOff;
+        EXPECT_TRUE(colorNear(image.pixel(on ? 168 : 196, 10), track)) << on;
+        EXPECT_TRUE(colorNear(image.pixel(on ? 188 : 174, 10), Qt::white)) << on;  // knob centre
+        EXPECT_LT(inkBounds(image, light.grouped, 60, QRect(0, 0, 150, 20)).right(), 152);
+    }
+
+    TwToggle toggle("Open at login");
+    renderWidget(toggle, {200, 20});
+    auto click = [&](QPoint at) {
+        QMouseEvent press(QEvent::MouseButtonPress, at, toggle.mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, toggle.mapToGlobal(at), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&toggle, &press);
+        QApplication::sendEvent(&toggle, &release);
+    };
+    click({20, 10});   // the label
+    click({155, 10});  // the space before the switch
+    EXPECT_FALSE(toggle.isChecked());
+    click({180, 10});
+    EXPECT_TRUE(toggle.isChecked());
+}
+
+TEST(ButtonsGolden, ButtonStrip) {
+    for (const Palette* pal : {&light, &dark}) {
+        const QImage strip = renderPainting({560, 176}, pal->grouped, [&](QPainter& p) {
+            const ButtonKind kinds[] = {ButtonKind::primary, ButtonKind::secondary, ButtonKind::ghost,
+                                        ButtonKind::white};
+            int y = 0;
+            // Rows: at rest, hovered, pressed, disabled under a pressing pointer.
+            for (auto [hover, pressed, enabled] : {std::tuple{false, false, true},
+                                                   {true, false, true},
+                                                   {true, true, true},
+                                                   {true, true, false}}) {
+                qreal x = 0;
+                for (ButtonKind kind : kinds) {
+                    const ButtonLook look{.kind = kind,
+                                          .label = "Sync now",
+                                          .enabled = enabled,
+                                          .hover = hover,
+                                          .pressed = pressed};
+                    paintButton(p, QRectF(x, y, buttonNaturalSize(look).width(), 36), look, *pal);
+                    x += 110;
+                }
+                for (ButtonKind kind : {ButtonKind::round, ButtonKind::more}) {
+                    const ButtonLook look{
+                        .kind = kind, .enabled = enabled, .hover = hover, .pressed = pressed};
+                    paintButton(p, QRectF(x, y, 36, 36), look, *pal);
+                    x += 44;
+                }
+                y += 44;
+            }
+        });
+        EXPECT_TRUE(matchesGolden(strip, pal->dark ? "button-strip-dark" : "button-strip-light"));
+    }
+}
