@@ -16,6 +16,8 @@
 #include "app/TrayItem.h"
 #include "server/PeerServer.h"
 #include "sync/SyncEngine.h"
+#include "ui/look/Fonts.h"
+#include "ui/look/Theme.h"
 
 namespace tw {
 
@@ -27,6 +29,9 @@ constexpr auto syncThreadWait = std::chrono::seconds(5);
 
 AppDelegate::AppDelegate(LaunchOptions options, std::filesystem::path dataFolder, int showListener)
     : options(std::move(options)), dataFolder(std::move(dataFolder)) {
+    TwFont::registerFonts();
+    themeValue =
+        new Theme(Theme::choiceFromOption(QString::fromStdString(this->options.theme.value_or(""))), this);
     if (showListener < 0) return;
     auto* notifier = new QSocketNotifier(showListener, QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this, showListener] {

@@ -10,6 +10,7 @@
 #include "app/TrayEntries.h"
 
 class QSocketNotifier;
+class Theme;
 
 namespace tw {
 
@@ -29,6 +30,7 @@ public:
     static constexpr int quitDelayMs = 200;
 
     // The lock is already held and the show socket listening (-1 when it could not be made).
+    // Registers the fonts and forces the theme --theme= names.
     AppDelegate(LaunchOptions options, std::filesystem::path dataFolder, int showListener);
     ~AppDelegate() override;
 
@@ -39,6 +41,7 @@ public:
 
     AppModel& model();
     MainWindow* window() const;
+    Theme& theme() { return *themeValue; }
     Policy policy() const { return policyValue; }
     bool terminating() const { return terminatingValue; }
 
@@ -56,6 +59,7 @@ private:
     std::filesystem::path dataFolder;
     std::unique_ptr<AppModel> modelValue;
     QPointer<MainWindow> windowValue;
+    Theme* themeValue;
     TrayItem* tray = nullptr;
     std::unique_ptr<TestHooks> hooks;
     Policy policyValue = Policy::accessory;

@@ -1,10 +1,13 @@
 #include "app/AppModel.h"
 
+#include <QApplication>
+#include <QDesktopServices>
 #include <QMetaObject>
 
 #include <filesystem>
 #include <mutex>
 
+#include "app/DeviceDialogs.h"
 #include "app/LoginItem.h"
 #include "server/PeerServer.h"
 #include "storage/Store.h"
@@ -79,6 +82,22 @@ AppModel::AppModel(LaunchOptions options, QObject* parent)
     addTestPair();
     reload();
     installEngineCallbacks();
+    commandsValue = std::make_unique<DeviceCommands>(*storeValue, *engineValue, commandHooks());
+}
+
+DeviceCommands::Hooks AppModel::commandHooks() {
+    DeviceCommands::Hooks hooks;
+    hooks.state = [this]() -> const PublishedState& { return publishedValue; };
+    hooks.reload = [this] { reload(); };
+    hooks.confirm = [](const QString& title, const QString& info, const QString& button) {
+        return confirmAlert(QApplication::activeWindow(), title, info, button);
+    };
+    hooks.askName = [](const QString& title, const QString& info, const QString& name) {
+        return askNameDialog(QApplication::activeWindow(), title, info, name);
+    };
+    hooks.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    hooks.addActivity = [this](const SyncEvent& event) { addActivity(event); };
+    return hooks;
 }
 
 AppModel::~AppModel() {
@@ -142,8 +161,8 @@ bool AppModel::askPrompt(const std::function<bool()>& giveUp,
 }
 
 void AppModel::setSelectedPhone(const std::string& id) {
-    if (id == selectedPhoneValue) return;
-    selectedPhoneValue = id;
+    if (id == publishedValue.selectedPhone) return;
+    publishedValue.selectedPhone = id;
     emit selectionChanged();
 }
 
@@ -160,23 +179,35 @@ void AppModel::setSheet(std::optional<Sheet> sheet) {
 }
 
 std::optional<Phone> AppModel::selected() const {
-    for (const Phone& phone : phonesValue)
-        if (phone.id == selectedPhoneValue) return phone;
+    if (const Phone* phone = publishedValue.selected()) return *phone;
     return std::nullopt;
 }
 
+PhoneStatus AppModel::phoneState(const std::string& phoneId, bool header) const {
+    return tw::phoneState(publishedValue, phoneId, header);
+}
+
+std::vector<PairCardData> AppModel::pairCards() const {
+    return tw::pairCards(publishedValue);
+}
+
+QString AppModel::folderName(const SyncEvent& event) const {
+    return tw::folderName(publishedValue, event);
+}
+
 bool AppModel::hasComputers() const {
-    for (const Phone& phone : phonesValue)
+    for (const Phone& phone : publishedValue.phones)
         if (phone.computer) return true;
     return false;
 }
 
 void AppModel::reload() {
-    phonesValue = storeValue->phones();
-    pairsValue = storeValue->pairs();
+    publishedValue.phones = storeValue->phones();
+    publishedValue.pairs = storeValue->pairs();
     emit phonesChanged();
     emit pairsChanged();
-    if (!selected()) setSelectedPhone(phonesValue.empty() ? std::string() : phonesValue.front().id);
+    if (!selected())
+        setSelectedPhone(publishedValue.phones.empty() ? std::string() : publishedValue.phones.front().id);
 }
 
 void AppModel::linked(const std::string& phoneId, const std::string& name) {
@@ -230,25 +261,25 @@ void AppModel::addTestPair() {
 }
 
 void AppModel::setPhoneState(const std::string& deviceId, const std::string& text) {
-    phoneStatesValue[deviceId] = text;
+    publishedValue.phoneStates[deviceId] = text;
     emit phoneStatesChanged();
 }
 
 void AppModel::setPairState(const std::string& pairId, const PairState& state) {
-    pairStatesValue[pairId] = state;
+    publishedValue.pairStates[pairId] = state;
     emit pairStatesChanged();
 }
 
 void AppModel::setProgress(const PairProgress& progress) {
     if (progress.active)
-        progressValue[progress.pairId] = progress;
-    else if (progressValue.erase(progress.pairId) == 0)
+        publishedValue.progress[progress.pairId] = progress;
+    else if (publishedValue.progress.erase(progress.pairId) == 0)
         return;
     emit progressChanged();
 }
 
 void AppModel::peerState(const std::string& deviceId, const std::string& text) {
-    for (const Pair& pair : pairsValue)
+    for (const Pair& pair : publishedValue.pairs)
         if (pair.phoneId == deviceId) return;
     setPhoneState(deviceId, text);
 }

@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "app/DeviceCommands.h"
 #include "app/LaunchOptions.h"
 #include "app/LinkPromptController.h"
+#include "app/PublishedState.h"
+#include "app/StatusDisplay.h"
 #include "app/UpdateCardState.h"
 #include "storage/Records.h"
 #include "sync/SyncRecords.h"
@@ -45,12 +48,13 @@ public:
     PeerServer& server() { return *serverValue; }
     LinkPromptController& linkPrompt() { return linkPromptValue; }
 
-    const std::vector<Phone>& phones() const { return phonesValue; }
-    const std::vector<Pair>& pairs() const { return pairsValue; }
-    const std::string& selectedPhone() const { return selectedPhoneValue; }
-    const std::map<std::string, std::string>& phoneStates() const { return phoneStatesValue; }
-    const std::map<std::string, PairState>& pairStates() const { return pairStatesValue; }
-    const std::map<std::string, PairProgress>& progress() const { return progressValue; }
+    const PublishedState& published() const { return publishedValue; }
+    const std::vector<Phone>& phones() const { return publishedValue.phones; }
+    const std::vector<Pair>& pairs() const { return publishedValue.pairs; }
+    const std::string& selectedPhone() const { return publishedValue.selectedPhone; }
+    const std::map<std::string, std::string>& phoneStates() const { return publishedValue.phoneStates; }
+    const std::map<std::string, PairState>& pairStates() const { return publishedValue.pairStates; }
+    const std::map<std::string, PairProgress>& progress() const { return publishedValue.progress; }
     // Newest first.
     const std::deque<SyncEvent>& activity() const { return activityValue; }
     bool autostart() const { return autostartValue; }
@@ -73,6 +77,22 @@ public:
     // Registers or removes the login item and publishes the state it is in afterwards.
     void setAutostart(bool enabled);
 
+    // Display data derived from the published state.
+    PhoneStatus phoneState(const std::string& phoneId, bool header) const;
+    std::vector<PairCardData> pairCards() const;
+    QString folderName(const SyncEvent& event) const;
+
+    // Commands on devices and pairs, each after its confirmation unless told not to ask.
+    void unlinkPhone(const std::string& phoneId) { commandsValue->unlinkPhone(phoneId); }
+    void renamePhone(const std::string& phoneId) { commandsValue->renamePhone(phoneId); }
+    void applyPhoneName(const std::string& phoneId, const QString& name) {
+        commandsValue->applyPhoneName(phoneId, name);
+    }
+    void openFolder(const std::string& id) { commandsValue->openFolder(id); }
+    void allowDeletes(const std::string& pairId, bool ask) { commandsValue->allowDeletes(pairId, ask); }
+    void removePair(const std::string& pairId, bool ask) { commandsValue->removePair(pairId, ask); }
+    void renameOnPhone(const std::string& pairId, bool ask) { commandsValue->renameOnPhone(pairId, ask); }
+
     // Blocks the calling core thread until the user answers, the caller gives up or 120 s pass
     // (all but a yes count as no). Never call it on the GUI thread.
     bool askPrompt(const std::function<bool()>& giveUp, const std::function<void(AnswerCallback)>& show);
@@ -90,6 +110,7 @@ signals:
     void sheetChanged();
 
 private:
+    DeviceCommands::Hooks commandHooks();
     void installEngineCallbacks();
     void installServerCallbacks();
     void addTestPair();
@@ -108,16 +129,14 @@ private:
     std::shared_ptr<CallbackGate> gate;
 
     // Published; GUI thread only.
-    std::vector<Phone> phonesValue;
-    std::vector<Pair> pairsValue;
-    std::string selectedPhoneValue;
-    std::map<std::string, std::string> phoneStatesValue;
-    std::map<std::string, PairState> pairStatesValue;
-    std::map<std::string, PairProgress> progressValue;
+    PublishedState publishedValue;
     std::deque<SyncEvent> activityValue;
     bool autostartValue = false;
     std::optional<UpdateCardState> updateValue;
     std::optional<Sheet> sheetValue;
+
+    // Made after the store and the engine, gone before them.
+    std::unique_ptr<DeviceCommands> commandsValue;
 };
 
 }  // namespace tw

@@ -1,23 +1,15 @@
 #pragma once
 
-#include <QColor>
 #include <QWidget>
 
 namespace tw {
 
 class AppModel;
 
-// The colours the window frame needs until the look library's palette is in.
-struct FrameColours {
-    QColor grouped;
-    QColor card;
-    QColor border;
-};
-FrameColours frameColours(bool dark);
-
-// The main window's content: the sidebar column on the left and, on the right,
-// the rounded card that holds the welcome view or the device panel. The views
-// that fill the two slots are set by their owners; the card only frames them.
+// The main window's content, in the theme's palette: the sidebar column on the
+// left and, on the right, the rounded card that holds the welcome view or the
+// device panel. The views that fill the two slots are set by their owners; the
+// card only frames them.
 class MainContent : public QWidget {
     Q_OBJECT
 public:
@@ -29,7 +21,6 @@ public:
 
     explicit MainContent(AppModel& model, QWidget* parent = nullptr);
 
-    void setDark(bool dark);
     // The card's inside, where the panel or the welcome view goes.
     QRect cardRect() const;
     QWidget* sidebarSlot() const { return sidebar; }
@@ -43,7 +34,6 @@ private:
     void placeSlots();
 
     AppModel& model;
-    FrameColours colours;
     QWidget* sidebar;
     QWidget* panel;
 };

@@ -17,6 +17,7 @@
 #include "server/PeerServer.h"
 #include "storage/Store.h"
 #include "sync/SyncEngine.h"
+#include "ui/look/Theme.h"
 
 namespace tw {
 
@@ -115,20 +116,37 @@ void TestHooks::run(QStringList lines) {
         return;
     }
     const QString line = lines.takeFirst();
-    const bool alive = model && delegate;
-    if (alive) execute(line);
+    const int pause = model && delegate ? execute(line) : 0;
     log(QStringLiteral("ok ") + line);
-    QTimer::singleShot(alive ? pauseMs : 0, this, [this, rest = std::move(lines)] { run(rest); });
+    QTimer::singleShot(pause, this, [this, rest = std::move(lines)] { run(rest); });
 }
 
-void TestHooks::execute(const QString& line) {
+// A card index: a decimal integer, optionally signed, within the cards.
+std::optional<std::string> TestHooks::pairId(const QString& argument,
+                                             const std::vector<PairCardData>& cards) {
+    static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!number.match(argument).hasMatch()) return std::nullopt;
+    bool fits = false;
+    const qlonglong index = argument.toLongLong(&fits);
+    if (!fits || index < 0 || static_cast<std::size_t>(index) >= cards.size()) return std::nullopt;
+    return cards[static_cast<std::size_t>(index)].id.toStdString();
+}
+
+int TestHooks::execute(const QString& line) {
     const qsizetype space = line.indexOf(QLatin1Char(' '));
     const QString verb = space < 0 ? line : line.left(space);
     const QString argument = space < 0 ? QString() : line.mid(space + 1);
+    const std::vector<PairCardData> cards = model->pairCards();
+    const auto withCard = [&](const std::function<void(const std::string&)>& command) {
+        if (const auto id = pairId(argument, cards)) command(*id);
+    };
     if (verb == QLatin1String("show")) {
         delegate->showWindow();
     } else if (verb == QLatin1String("hide")) {
         if (MainWindow* window = delegate->window()) window->close();
+    } else if (verb == QLatin1String("theme")) {
+        delegate->theme().force(Theme::choiceFromOption(argument));
+        return themePauseMs;
     } else if (verb == QLatin1String(hooknames::stateVerb)) {
         dumpState();
     } else if (verb == QLatin1String("select")) {
@@ -147,11 +165,28 @@ void TestHooks::execute(const QString& line) {
         model->linkPrompt().finish(argument == QLatin1String("yes"));
     } else if (verb == QLatin1String("syncnow")) {
         model->engine().syncNow();
+    } else if (verb == QLatin1String("rename")) {
+        model->applyPhoneName(model->selectedPhone(), argument);
+    } else if (verb == QLatin1String("allow")) {
+        withCard([&](const std::string& id) { model->allowDeletes(id, false); });
+    } else if (verb == QLatin1String("renameonphone")) {
+        withCard([&](const std::string& id) { model->renameOnPhone(id, false); });
+    } else if (verb == QLatin1String("removepair")) {
+        withCard([&](const std::string& id) { model->removePair(id, false); });
+    } else if (verb == QLatin1String("unlink")) {
+        if (const auto phone = model->selected()) {
+            model->engine().forget(*phone);
+            model->store().removePhone(phone->id);
+            model->reload();
+        }
+    } else if (verb == QLatin1String(hooknames::forgetKeyVerb)) {
+        model->store().removeComputerKey();
     } else if (verb == QLatin1String("quit")) {
         delegate->quit();
     } else {
         log(QStringLiteral("unknown ") + verb);
     }
+    return pauseMs;
 }
 
 void TestHooks::log(const QString& line) {
@@ -176,17 +211,25 @@ void TestHooks::dumpState() {
     for (const Phone& phone : model->phones()) {
         json shared = json::array();
         for (const SharedFolder& folder : phone.shared) shared.push_back(folder.path + " <- " + folder.peer);
-        const auto status = model->phoneStates().find(phone.id);
-        phones.push_back(
-            {{"id", shortId(phone.id)},
-             {"title", phoneTitle(phone)},
-             {hooknames::phoneStatusKey, status == model->phoneStates().end() ? "" : status->second},
-             {"host", phone.host},
-             {"port", phone.port},
-             {"selected", phone.id == model->selectedPhone()},
-             {"computer", phone.computer},
-             {"shared", shared}});
+        phones.push_back({{"id", shortId(phone.id)},
+                          {"title", phoneTitle(phone)},
+                          {hooknames::phoneStatusKey, model->phoneState(phone.id, true).text.toStdString()},
+                          {"host", phone.host},
+                          {"port", phone.port},
+                          {"selected", phone.id == model->selectedPhone()},
+                          {"computer", phone.computer},
+                          {"shared", shared}});
     }
+    json pairs = json::array();
+    for (const PairCardData& card : model->pairCards())
+        pairs.push_back({{"title", card.title.toStdString()},
+                         {"local", card.local.toStdString()},
+                         {hooknames::pairPhoneKey, card.phone.toStdString()},
+                         {"status", card.status.toStdString()},
+                         {"warning", card.warning.toStdString()},
+                         {"action", card.action.toStdString()},
+                         {"current", card.current.toStdString()},
+                         {"progress", card.progress}});
     json activity = json::array();
     for (const SyncEvent& event : model->activity()) {
         if (activity.size() == activityShown) break;
@@ -201,7 +244,7 @@ void TestHooks::dumpState() {
     const PeerServer& server = model->server();
     const json state = {
         {"phones", phones},
-        {"pairs", json::array()},
+        {"pairs", pairs},
         {"activity", activity},
         {"sheet", model->sheet() ? static_cast<int>(*model->sheet()) : -1},
         {"autostart", model->autostart()},

@@ -23,6 +23,7 @@ class TestHooks : public QObject {
 public:
     static constexpr int pollMs = 500;
     static constexpr int pauseMs = 500;
+    static constexpr int themePauseMs = 800;
 
     // None when the folder cannot be made or belongs to someone else.
     static std::unique_ptr<TestHooks> start(const std::string& dir, AppModel& model, AppDelegate& delegate);
@@ -31,6 +32,8 @@ public:
     // Makes the folder (0700) and opens it; -1 when that fails, when it is a
     // link, or when it belongs to another user.
     static int openTestFolder(const std::string& dir);
+    // The pair id of the card a command's argument indexes, if it is one.
+    static std::optional<std::string> pairId(const QString& argument, const std::vector<PairCardData>& cards);
     // Splits a command file into its trimmed, non-empty lines.
     static QStringList commandLines(const QString& text);
 
@@ -38,7 +41,8 @@ private:
     TestHooks(int dirFd, AppModel& model, AppDelegate& delegate);
     void tick();
     void run(QStringList lines);
-    void execute(const QString& line);
+    // Returns the pause before the next line.
+    int execute(const QString& line);
     void log(const QString& line);
     void dumpState();
     void writeFile(const char* name, const std::string& bytes, int flags);

@@ -17,6 +17,26 @@ TEST(TestHooks, CommandLinesAreTrimmedAndBlanksDropped) {
     EXPECT_TRUE(TestHooks::commandLines(QStringLiteral(" \n\t\n")).isEmpty());
 }
 
+TEST(TestHooks, CardIndexes) {
+    std::vector<PairCardData> cards(2);
+    cards[0].id = "first";
+    cards[1].id = "second";
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"0", "first"},
+        {"1", "second"},
+        {"+1", "second"},
+        {"-0", "first"},
+        {"2", std::nullopt},
+        {"-1", std::nullopt},
+        {"", std::nullopt},
+        {" 1", std::nullopt},
+        {"1x", std::nullopt},
+        {"one", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+    };
+    for (const auto& [argument, id] : cases) EXPECT_EQ(TestHooks::pairId(argument, cards), id) << argument;
+}
+
 TEST(TestHooks, TestFolderIsPrivateAndOurs) {
     test::TempDir dir;
     const int fresh = TestHooks::openTestFolder((dir / "hooks").string());
