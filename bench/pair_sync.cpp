@@ -76,7 +76,7 @@ std::shared_ptr<PeerServer> startServer(Store& store, const fs::path& shared) {
     computer.shared = {SharedFolder{shared.string(), "", 0}};
     store.putPhone(computer);
     auto server = std::make_shared<PeerServer>(store);
-    server->start();
+    server->start({});
     return server;
 }
 

@@ -64,7 +64,7 @@ bool startDetached(std::function<void()> body) {
 
 PeerServer::PeerServer(Store& store) : store(store) {}
 
-void PeerServer::start() {
+void PeerServer::start(Callbacks given) {
     auto self = weak_from_this().lock();
     if (!self) return;
     {
@@ -73,6 +73,7 @@ void PeerServer::start() {
     }
     auto [fd, port] = listenOnFreePort();
     if (fd < 0) return;
+    callbacks = std::move(given);
     listenFd = fd;
     listenPort = port;
     PeerLink::ownPort = port;
@@ -139,6 +140,8 @@ void PeerServer::stop() {
         interruptAll(snapshot);
         std::this_thread::sleep_for(connectionWaitSlice);
     }
+    // A connection thread that outlived the waits reports nothing more.
+    gate.close();
 
     if (advertiser) {
         advertiser->stop();

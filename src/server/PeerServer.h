@@ -18,6 +18,7 @@
 #include "link/PeerLink.h"
 #include "link/Requests.h"
 #include "platform/Json.h"
+#include "server/CallbackGate.h"
 #include "storage/Records.h"
 #include "storage/Store.h"
 #include "sync/FolderScan.h"
@@ -39,11 +40,26 @@ struct LinkRequest {
 // link, and tells linked computers when those folders change here.
 //
 // Hold it in a std::shared_ptr: its threads keep it alive while they run.
-// Install the callbacks before start(); they are called on the server's own
-// threads with no lock of the server held. onLinkRequest blocks until the
-// user answers (or its cancel check turns true); the others return promptly.
+// The GUI thread must not call start() or stop(): both block.
 class PeerServer final : public std::enable_shared_from_this<PeerServer> {
 public:
+    // How the server reports and asks, handed over once by start(). Each runs
+    // on a connection thread with no lock of the server held; any may be
+    // empty; none runs once stop() has returned, and none may call stop().
+    struct Callbacks {
+        // A computer asks to link: blocks until the user answers (true for
+        // yes) or the cancel check (asked every 0.25 s) turns true.
+        std::function<bool(const LinkRequest&, const std::function<bool()>& cancelled)> onLinkRequest;
+        // Returns at once.
+        std::function<void(const SyncEvent&)> onEvent;
+        // A linked computer changed a folder it keeps in sync here; returns promptly.
+        std::function<void(const std::string& deviceId)> onRemoteChanged;
+        // A computer was linked or its shared folders changed; returns at once.
+        std::function<void()> onDevicesChanged;
+        // The status line of a linked computer in session here; returns at once.
+        std::function<void(const std::string& deviceId, const std::string& text)> onPeerState;
+    };
+
     static constexpr int firstPort = 52611;
     static constexpr int lastPort = 52630;
     static constexpr int maxConnections = 6;
@@ -52,9 +68,12 @@ public:
     PeerServer(const PeerServer&) = delete;
     PeerServer& operator=(const PeerServer&) = delete;
 
-    // Listens, advertises and starts the threads; does nothing when running.
-    void start();
-    // Ends everything start() began; returns within about 6 s.
+    // Blocks briefly: listens, advertises, starts the threads and watches the
+    // shared folders. Once only: does nothing when started before, and
+    // without a free port it stays stopped.
+    void start(Callbacks callbacks);
+    // Blocks for up to about 6 s: ends everything start() began. When it
+    // returns no callback runs, and none will.
     void stop();
 
     // The listening port while running, else 0.
@@ -69,12 +88,6 @@ public:
     // The cancel check of link prompts and notices: true once the server is
     // gone or stopping. Holds the server weakly.
     std::function<bool()> stopRequested();
-
-    std::function<bool(const LinkRequest&, const std::function<bool()>& cancelled)> onLinkRequest;
-    std::function<void(const SyncEvent&)> onEvent;
-    std::function<void(const std::string& deviceId)> onRemoteChanged;
-    std::function<void()> onDevicesChanged;
-    std::function<void(const std::string& deviceId, const std::string& text)> onPeerState;
 
     // Shared-folder path rules. The shared list is the stored record's, the
     // given record's own only when the store no longer holds it.
@@ -119,6 +132,11 @@ private:
     void addLink(const std::shared_ptr<PeerLink>& link);
     void removeLink(const PeerLink& link);
     bool stopping() const;
+    // Calls an installed callback unless stop() closed the gate.
+    template <class... Args>
+    void callBack(const std::function<void(Args...)>& callback, const auto&... args) {
+        if (callback) gate.pass([&] { callback(args...); });
+    }
 
     // The shared folders of the stored record, the given record's own when none is stored.
     std::vector<SharedFolder> sharedOf(const Phone& phone) const;
@@ -160,6 +178,8 @@ private:
     void notify(const std::string& id);
 
     Store& store;
+    Callbacks callbacks;  // set by start() before any thread of the server exists
+    CallbackGate gate;    // closed by stop()
     std::atomic<int> listenPort{0};
     std::atomic<int> listenFd{-1};
     std::unique_ptr<Advertiser> advertiser;  // written by start() and stop() only

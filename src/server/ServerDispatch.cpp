@@ -35,13 +35,13 @@ bool PeerServer::reply(PeerLink& link, const Json& object) {
 
 void PeerServer::report(const Phone& phone, const std::string& text, EventIcon icon,
                         const std::string& path) {
-    if (!onEvent) return;
+    if (!callbacks.onEvent) return;
     SyncEvent line;
     line.phoneId = phone.id;
     line.text = text;
     line.icon = icon;
     line.folder = folderOf(phone, path);
-    onEvent(line);
+    callBack(callbacks.onEvent, line);
 }
 
 bool PeerServer::handle(PeerLink& link, Phone& phone, const std::string& op, const Json& request) {
@@ -65,7 +65,7 @@ bool PeerServer::handle(PeerLink& link, Phone& phone, const std::string& op, con
     }
     if (op == "locate") return reply(link, error(requests::code::notFound));
     if (op == "plan") {
-        if (onPeerState) onPeerState(phone.id, "Syncing...");
+        callBack(callbacks.onPeerState, phone.id, std::string("Syncing..."));
         return reply(link, okReply);
     }
     if (op == "changed") {
@@ -73,7 +73,7 @@ bool PeerServer::handle(PeerLink& link, Phone& phone, const std::string& op, con
             std::lock_guard hold(lock);
             ++changedReceivedCount;
         }
-        if (onRemoteChanged) onRemoteChanged(phone.id);
+        callBack(callbacks.onRemoteChanged, phone.id);
         return reply(link, okReply);
     }
     if (op == "pairs") {
@@ -82,7 +82,7 @@ bool PeerServer::handle(PeerLink& link, Phone& phone, const std::string& op, con
             store.setShared(phone.id, list);
             phone.shared = std::move(list);
             updateWatches();
-            if (onDevicesChanged) onDevicesChanged();
+            callBack(callbacks.onDevicesChanged);
         }
         return reply(link, okReply);
     }

@@ -127,7 +127,10 @@ std::optional<Phone> PeerServer::admit(PeerLink& link, const std::string& peerHo
 std::optional<Phone> PeerServer::linkComputer(const PeerLink::Presented& hello, const std::string& code,
                                               const std::string& peerHost) {
     const std::string name = jsonString(hello.object, "name", "Computer");
-    if (!onLinkRequest || !onLinkRequest(LinkRequest{name, code}, stopRequested())) return std::nullopt;
+    bool allowed = false;
+    if (callbacks.onLinkRequest)
+        gate.pass([&] { allowed = callbacks.onLinkRequest(LinkRequest{name, code}, stopRequested()); });
+    if (!allowed) return std::nullopt;
     if (stopping()) return std::nullopt;
 
     const std::string id = hex(crypto::sha256(hello.key));
@@ -141,12 +144,12 @@ std::optional<Phone> PeerServer::linkComputer(const PeerLink::Presented& hello, 
                          .computer = true,
                          .shared = {}});
     auto phone = store.findPhone(id);
-    if (onDevicesChanged) onDevicesChanged();
-    if (phone && onEvent) {
+    callBack(callbacks.onDevicesChanged);
+    if (phone) {
         SyncEvent event;
         event.phoneId = phone->id;
         event.text = "Linked with " + name + ". Folder pairs can be added on either computer.";
-        onEvent(event);
+        callBack(callbacks.onEvent, event);
     }
     return phone;
 }
@@ -184,8 +187,8 @@ void PeerServer::runSession(PeerLink& link, Phone& phone) {
         --activeSessions.try_emplace(phone.id, 1).first->second;
         lastSession[phone.id] = monotonicMs();
     }
-    if (onPeerState && (fileOp || !phone.shared.empty()))
-        onPeerState(phone.id, "Synced at " + timeText(std::chrono::system_clock::now()));
+    if (fileOp || !phone.shared.empty())
+        callBack(callbacks.onPeerState, phone.id, "Synced at " + timeText(std::chrono::system_clock::now()));
 }
 
 }  // namespace tw

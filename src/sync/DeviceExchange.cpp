@@ -81,11 +81,11 @@ bool SyncEngine::runPair(PeerLink& link, const Phone& phone, const Pair& pair) {
         [this, &held](const SyncEvent& event) {
             if (event.kind != EventKind::info)
                 held.push_back(event);
-            else if (onEvent)
-                onEvent(event);
+            else if (callbacks.onEvent)
+                callbacks.onEvent(event);
         },
         [this](const PairProgress& progress) {
-            if (onPairProgress) onPairProgress(progress);
+            if (callbacks.onPairProgress) callbacks.onPairProgress(progress);
         });
     PairState state;
 
@@ -105,10 +105,10 @@ bool SyncEngine::runPair(PeerLink& link, const Phone& phone, const Pair& pair) {
     const std::set<std::string> before = std::move(shownWarnings[pair.id]);
     for (const SyncEvent& event : held) {
         shown.insert(event.text);
-        if (!before.contains(event.text) && onEvent) onEvent(event);
+        if (!before.contains(event.text) && callbacks.onEvent) callbacks.onEvent(event);
     }
     shownWarnings[pair.id] = std::move(shown);
-    if (onPairState) onPairState(pair.id, state);
+    if (callbacks.onPairState) callbacks.onPairState(pair.id, state);
     return alive;
 }
 

@@ -26,8 +26,9 @@ SyncEngine::~SyncEngine() {
     if (thread) ::pthread_join(*thread, nullptr);
 }
 
-void SyncEngine::start() {
+void SyncEngine::start(Callbacks given) {
     if (thread) return;
+    callbacks = std::move(given);
     pthread_attr_t attributes;
     if (::pthread_attr_init(&attributes) != 0) return;
     ::pthread_attr_setstacksize(&attributes, stackSize);
@@ -83,11 +84,6 @@ void SyncEngine::forget(const Phone& phone) {
     wakeUp();
 }
 
-void SyncEngine::setOnRecoveryRequest(RecoveryRequest request) {
-    std::lock_guard held(stateLock);
-    onRecoveryRequest = std::move(request);
-}
-
 void SyncEngine::wakeUp() {
     std::lock_guard held(wakeLock);
     wakeFlag = true;
@@ -104,7 +100,7 @@ std::function<bool()> SyncEngine::cancelCheck() {
 }
 
 void SyncEngine::phoneState(const std::string& deviceId, const std::string& text) {
-    if (onPhoneState) onPhoneState(deviceId, text);
+    if (callbacks.onPhoneState) callbacks.onPhoneState(deviceId, text);
 }
 
 void SyncEngine::run() {

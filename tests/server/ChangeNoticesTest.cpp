@@ -58,7 +58,7 @@ struct Notices : ::testing::Test {
 
     // Starts the server and waits for the notice every computer with shared folders gets then.
     void startAndSettle() {
-        server->start();
+        server->start({});
         ASSERT_TRUE(computer.waitForSessions(1));
         ASSERT_EQ(notices().size(), 1u);
     }
@@ -107,7 +107,7 @@ TEST_F(Notices, NothingIsSentWithoutFoldersToKeepInSync) {
     handheld.computer = false;  // a phone shares no folders of this computer
     store.putPhone(handheld);
     store.setShared(phone.id, {});
-    server->start();
+    server->start({});
     for (const std::string& id : {phone.id, handheld.id, std::string(64, 'f')}) probe.notify(id);
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(computer.sessions().empty());
@@ -135,7 +135,7 @@ TEST_F(Notices, StoppingCutsShortANoticeThatWaitsForItsComputer) {
     LoopbackListener silent;  // takes the connection, never answers the hello
     phone.port = silent.port();
     store.putPhone(phone);
-    server->start();
+    server->start({});
     ASSERT_TRUE(eventually([&] { return probe.links() == 1; }, 5s));
     std::this_thread::sleep_for(300ms);
     const auto start = Clock::now();

@@ -53,10 +53,10 @@ TEST_F(DispatchTest, ErrorRepliesKeepTheSessionGoing) {
 TEST_F(DispatchTest, InfoPlanChangedAndFolders) {
     std::vector<std::pair<std::string, std::string>> states;
     std::vector<std::string> remote;
-    server->onPeerState = [&](const std::string& id, const std::string& text) {
+    probe.callbacks().onPeerState = [&](const std::string& id, const std::string& text) {
         states.emplace_back(id, text);
     };
-    server->onRemoteChanged = [&](const std::string& id) { remote.push_back(id); };
+    probe.callbacks().onRemoteChanged = [&](const std::string& id) { remote.push_back(id); };
 
     Json info = ask("info");
     ASSERT_EQ(info.size(), 4u) << info;
@@ -85,7 +85,7 @@ TEST_F(DispatchTest, InfoPlanChangedAndFolders) {
 
 TEST_F(DispatchTest, PairsReplacesTheSharedFoldersWhenTheyChanged) {
     int devicesChanged = 0;
-    server->onDevicesChanged = [&] { ++devicesChanged; };
+    probe.callbacks().onDevicesChanged = [&] { ++devicesChanged; };
     const std::vector<SharedFolder> stored = phone.shared;
 
     // Equal to the session's copy: nothing is written, even where the stored record differs.

@@ -29,10 +29,10 @@ using Lifecycle = ServerFixture;
 TEST_F(Lifecycle, ATakenPortMovesTheServerOnAndStopReleasesItsPort) {
     Occupied first(PeerServer::firstPort);
     ASSERT_TRUE(first.bound);
-    server->start();
+    server->start({});
     EXPECT_EQ(server->port(), PeerServer::firstPort + 1);
     EXPECT_EQ(PeerLink::ownPort.load(), PeerServer::firstPort + 1);
-    server->start();  // running: nothing changes
+    server->start({});  // running: nothing changes
     EXPECT_EQ(server->port(), PeerServer::firstPort + 1);
     int fd = connectTo(PeerServer::firstPort + 1);
     EXPECT_GE(fd, 0);
@@ -46,7 +46,7 @@ TEST_F(Lifecycle, ATakenPortMovesTheServerOnAndStopReleasesItsPort) {
     EXPECT_EQ(connectTo(PeerServer::firstPort + 1), -1);
     EXPECT_TRUE(probe.watchKeys().empty());
 
-    server->start();  // a stopped server stays stopped
+    server->start({});  // a stopped server stays stopped
     EXPECT_EQ(server->port(), 0);
 }
 
@@ -56,7 +56,7 @@ TEST_F(Lifecycle, WithEveryPortTakenTheServerStaysStopped) {
         taken.push_back(std::make_unique<Occupied>(port));
         ASSERT_TRUE(taken.back()->bound) << port;
     }
-    server->start();
+    server->start({});
     EXPECT_EQ(server->port(), 0);
     EXPECT_EQ(PeerLink::ownPort.load(), 0);
     EXPECT_TRUE(probe.dirtyPeers().empty());
@@ -67,7 +67,7 @@ TEST_F(Lifecycle, WithEveryPortTakenTheServerStaysStopped) {
 
 TEST_F(Lifecycle, AServerNotHeldBySharedPointerDoesNotStart) {
     PeerServer loose(store);
-    loose.start();
+    loose.start({});
     EXPECT_EQ(loose.port(), 0);
     EXPECT_EQ(connectTo(PeerServer::firstPort), -1);
     EXPECT_TRUE(loose.stopRequested()());
@@ -85,7 +85,7 @@ TEST_F(Lifecycle, ComputersThatKeepFoldersHereAreDueForANoticeAtStart) {
     for (const Phone& p : {keeps, keepsNothing, phone}) store.putPhone(p);
 
     const std::int64_t before = monotonicMs();
-    server->start();
+    server->start({});
     const std::int64_t after = monotonicMs();
     ASSERT_NE(server->port(), 0);
     auto marks = probe.dirtyPeers();
@@ -96,7 +96,7 @@ TEST_F(Lifecycle, ComputersThatKeepFoldersHereAreDueForANoticeAtStart) {
 }
 
 TEST_F(Lifecycle, ASeventhConnectionIsClosedWithoutAByte) {
-    server->start();
+    server->start({});
     std::vector<int> held;
     for (int i = 0; i < PeerServer::maxConnections; ++i) held.push_back(connectTo(server->port()));
     ASSERT_TRUE(eventually([&] { return probe.links() == 6; }));
@@ -125,7 +125,8 @@ TEST_F(Lifecycle, ASeventhConnectionIsClosedWithoutAByte) {
 TEST_F(Lifecycle, StopEndsASessionWaitingForTheUsersAnswer) {
     std::promise<void> asked;
     std::atomic<bool> sawCancel = false;
-    server->onLinkRequest = [&](const LinkRequest&, const std::function<bool()>& cancelled) {
+    PeerServer::Callbacks callbacks;
+    callbacks.onLinkRequest = [&](const LinkRequest&, const std::function<bool()>& cancelled) {
         asked.set_value();
         // As the application's prompt does: give up once the check turns true.
         const auto deadline = Clock::now() + 30s;
@@ -134,8 +135,8 @@ TEST_F(Lifecycle, StopEndsASessionWaitingForTheUsersAnswer) {
         return true;  // a late yes must not link a computer
     };
     int devicesChanged = 0;
-    server->onDevicesChanged = [&] { ++devicesChanged; };
-    server->start();
+    callbacks.onDevicesChanged = [&] { ++devicesChanged; };
+    server->start(std::move(callbacks));
     const auto cancelled = server->stopRequested();
     EXPECT_FALSE(cancelled());
 

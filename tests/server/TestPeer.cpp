@@ -91,27 +91,29 @@ int main(int argc, char** argv) {
     SyncEngine engine(store);
     auto server = std::make_shared<PeerServer>(store);
 
-    engine.onEvent = [](const SyncEvent& event) { say("event " + event.text); };
-    engine.onPhoneState = [](const std::string& id, const std::string& text) {
+    const auto event = [](const SyncEvent& event) { say("event " + event.text); };
+    const auto peerState = [](const std::string& id, const std::string& text) {
         say("peer " + id + " " + text);
     };
-    engine.onPairState = [](const std::string& pairId, const PairState& state) {
-        say("pairstate " + pairId + " " + state.text);
-    };
-    server->onLinkRequest = [decline](const LinkRequest& request, const std::function<bool()>&) {
+    PeerServer::Callbacks serverCallbacks;
+    serverCallbacks.onLinkRequest = [decline](const LinkRequest& request, const std::function<bool()>&) {
         say("request " + request.name + " " + request.code);
         return !decline;
     };
-    server->onEvent = [](const SyncEvent& event) { say("event " + event.text); };
-    server->onRemoteChanged = [&engine](const std::string& id) {
+    serverCallbacks.onEvent = event;
+    serverCallbacks.onRemoteChanged = [&engine](const std::string& id) {
         say("remote " + id);
         engine.remoteChanged(id);
     };
-    server->onPeerState = [](const std::string& id, const std::string& text) {
-        say("peer " + id + " " + text);
+    serverCallbacks.onPeerState = peerState;
+    server->start(std::move(serverCallbacks));
+    SyncEngine::Callbacks engineCallbacks;
+    engineCallbacks.onEvent = event;
+    engineCallbacks.onPhoneState = peerState;
+    engineCallbacks.onPairState = [](const std::string& pairId, const PairState& state) {
+        say("pairstate " + pairId + " " + state.text);
     };
-    server->start();
-    engine.start();
+    engine.start(std::move(engineCallbacks));
     say("ready " + std::to_string(server->port()) + " " + idOf(crypto::publicKey(store.computerKey())));
 
     std::string line;

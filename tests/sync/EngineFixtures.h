@@ -41,14 +41,17 @@ inline std::vector<std::string> opsOf(const DeviceTestServer::Session& session) 
 // What the engine reported through its callbacks, readable from the test thread.
 class Reports {
 public:
-    void install(SyncEngine& engine) {
-        engine.onEvent = [this](const SyncEvent& event) { add([&] { events.push_back(event); }); };
-        engine.onPhoneState = [this](const std::string& id, const std::string& text) {
+    // Callbacks that record here; the test may add a recovery request.
+    SyncEngine::Callbacks callbacks() {
+        SyncEngine::Callbacks callbacks;
+        callbacks.onEvent = [this](const SyncEvent& event) { add([&] { events.push_back(event); }); };
+        callbacks.onPhoneState = [this](const std::string& id, const std::string& text) {
             add([&] { states.emplace_back(id, text); });
         };
-        engine.onPairState = [this](const std::string& id, const PairState& state) {
+        callbacks.onPairState = [this](const std::string& id, const PairState& state) {
             add([&] { pairStates.emplace_back(id, state); });
         };
+        return callbacks;
     }
 
     // The status texts reported for a device, in order.
@@ -124,7 +127,6 @@ struct EngineFixture : ::testing::Test {
             device.port(),    false,         {}};
         pair =
             Pair{"6F1C2D3E-0000-4000-8000-000000000001", phone.id, "/Docs", "Docs", 0, local().string(), 0};
-        reports.install(engine);
     }
     ~EngineFixture() override {
         engine.stop();

@@ -35,7 +35,7 @@ TEST_F(BonjourEngine, DeviceFoundOnlyByTheSearchIsReachedAndItsAddressStored) {
     phone.port = stale;
     linkDevice();
     auto advertiser = advertise(ownName("moved"), device.port(), {{"id", phone.id.substr(0, 16)}});
-    engine.start();
+    engine.start(reports.callbacks());
     EXPECT_TRUE(eventually([&] { return reports.countStates(phone.id, "Synced at ") >= 1; }));
     EXPECT_EQ(stored().host, "127.0.0.1");
     EXPECT_EQ(stored().port, device.port());
@@ -69,13 +69,13 @@ TEST_F(BonjourEngine, IdlePhoneAskingForAttentionGetsItsPasscodeRequestHeard) {
     auto asking = advertise(ownName("asking"), device.port(), {{"id", phone.id.substr(0, 16)}, {"r", "1"}});
     auto silent = advertise(ownName("silent"), quiet.port(), {{"id", other.id.substr(0, 16)}, {"r", "0"}});
     std::atomic<int> asked{0};
-    engine.setOnRecoveryRequest(
-        [&](const Phone& who, const std::string&, bool, const std::function<bool()>&) {
-            EXPECT_EQ(who.id, phone.id);
-            ++asked;
-            return true;
-        });
-    engine.start();
+    auto callbacks = reports.callbacks();
+    callbacks.onRecoveryRequest = [&](const Phone& who, const std::string&, bool, const std::function<bool()>&) {
+        EXPECT_EQ(who.id, phone.id);
+        ++asked;
+        return true;
+    };
+    engine.start(std::move(callbacks));
     ASSERT_TRUE(device.waitForSessions(1, 20000));
     EXPECT_EQ(opsOf(device.sessions()[0]), (std::vector<std::string>{"recover", "bye"}));
     EXPECT_TRUE(jsonBool(device.sessions()[0].requests[0], "confirm"));
