@@ -63,7 +63,7 @@ void AppDelegate::finishLaunching() {
     AppModel& app = model();
     tray = new TrayItem(app, this);
     connect(tray, &TrayItem::triggered, this, &AppDelegate::trayAction);
-    app.engine().start();
+    app.startEngine();
     app.startServer();
     if (options.testDir) {
         hooks = TestHooks::start(*options.testDir, app, *this);
@@ -122,11 +122,9 @@ void AppDelegate::requestTerminate() {
     if (windowValue) windowValue->saveFrame();
     // The server's and the sync thread's bounded waits run off the GUI thread,
     // which keeps serving its loop until they are over.
-    std::shared_ptr<PeerServer> server = app.server().shared_from_this();
-    SyncEngine* engine = &app.engine();
-    std::thread([this, server, engine] {
-        server->stop();
-        engine->waitFinished(syncThreadWait);
+    std::thread([this, model = &app] {
+        model->stopServer();
+        model->engine().waitFinished(syncThreadWait);
         QMetaObject::invokeMethod(
             this,
             [] {

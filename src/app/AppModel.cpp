@@ -24,7 +24,7 @@ constexpr auto promptLimit = std::chrono::seconds(120);
 
 // What the core's threads hold instead of the model: posting through it after
 // the model is gone does nothing.
-struct CallbackGate {
+struct ModelGate {
     std::mutex lock;  // guards model
     AppModel* model = nullptr;
 
@@ -52,7 +52,7 @@ struct CallbackGate {
 
 namespace {
 
-bool askThroughGate(const std::shared_ptr<CallbackGate>& gate, const std::function<bool()>& giveUp,
+bool askThroughGate(const std::shared_ptr<ModelGate>& gate, const std::function<bool()>& giveUp,
                     const std::function<void(AppModel&, AnswerCallback)>& show) {
     if (!gate->runHere([](AppModel&) {})) return false;
     return waitForAnswer(
@@ -64,7 +64,7 @@ bool askThroughGate(const std::shared_ptr<CallbackGate>& gate, const std::functi
 }  // namespace
 
 AppModel::AppModel(LaunchOptions options, QObject* parent)
-    : QObject(parent), optionsValue(std::move(options)), gate(std::make_shared<CallbackGate>()) {
+    : QObject(parent), optionsValue(std::move(options)), gate(std::make_shared<ModelGate>()) {
     gate->model = this;
     std::optional<std::filesystem::path> data;
     if (optionsValue.data) data = *optionsValue.data;
@@ -81,7 +81,6 @@ AppModel::AppModel(LaunchOptions options, QObject* parent)
     autostartValue = LoginItem::enabled();
     addTestPair();
     reload();
-    installEngineCallbacks();
     commandsValue = std::make_unique<DeviceCommands>(*storeValue, *engineValue, commandHooks());
 }
 
@@ -103,55 +102,69 @@ DeviceCommands::Hooks AppModel::commandHooks() {
 AppModel::~AppModel() {
     gate->close();
     engineValue->stop();
-    serverValue->stop();
+    stopServer();
 }
 
-void AppModel::installEngineCallbacks() {
-    SyncEngine& engine = *engineValue;
-    engine.onEvent = [gate = gate](const SyncEvent& event) {
+SyncEngine::Callbacks AppModel::engineCallbacks() {
+    SyncEngine::Callbacks callbacks;
+    callbacks.onEvent = [gate = gate](const SyncEvent& event) {
         gate->post([event](AppModel& model) { model.addActivity(event); });
     };
-    engine.onPhoneState = [gate = gate](const std::string& deviceId, const std::string& text) {
+    callbacks.onPhoneState = [gate = gate](const std::string& deviceId, const std::string& text) {
         gate->post([deviceId, text](AppModel& model) { model.setPhoneState(deviceId, text); });
     };
-    engine.onPairState = [gate = gate](const std::string& pairId, const PairState& state) {
+    callbacks.onPairState = [gate = gate](const std::string& pairId, const PairState& state) {
         gate->post([pairId, state](AppModel& model) { model.setPairState(pairId, state); });
     };
-    engine.onPairProgress = [gate = gate](const PairProgress& progress) {
+    callbacks.onPairProgress = [gate = gate](const PairProgress& progress) {
         gate->post([progress](AppModel& model) { model.setProgress(progress); });
     };
-}
-
-void AppModel::installServerCallbacks() {
-    PeerServer& server = *serverValue;
-    server.onLinkRequest = [gate = gate](const LinkRequest& request, const std::function<bool()>& cancelled) {
-        return askThroughGate(gate, cancelled, [request](AppModel& model, AnswerCallback answer) {
-            model.linkPrompt().show(request, std::move(answer));
-        });
-    };
-    engineValue->setOnRecoveryRequest([gate = gate](const Phone& phone, const std::string& code, bool folder,
-                                                    const std::function<bool()>& cancelled) {
+    callbacks.onRecoveryRequest = [gate = gate](const Phone& phone, const std::string& code, bool folder,
+                                                const std::function<bool()>& cancelled) {
         const QString name = QString::fromStdString(phoneTitle(phone));
         const QString shownCode = QString::fromStdString(code);
         return askThroughGate(gate, cancelled, [=](AppModel& model, AnswerCallback answer) {
             model.linkPrompt().showReset(name, shownCode, folder, std::move(answer));
         });
-    });
-    server.onEvent = [gate = gate](const SyncEvent& event) {
+    };
+    return callbacks;
+}
+
+PeerServer::Callbacks AppModel::serverCallbacks() {
+    PeerServer::Callbacks callbacks;
+    callbacks.onLinkRequest = [gate = gate](const LinkRequest& request,
+                                            const std::function<bool()>& cancelled) {
+        return askThroughGate(gate, cancelled, [request](AppModel& model, AnswerCallback answer) {
+            model.linkPrompt().show(request, std::move(answer));
+        });
+    };
+    callbacks.onEvent = [gate = gate](const SyncEvent& event) {
         gate->post([event](AppModel& model) { model.addActivity(event); });
     };
-    server.onRemoteChanged = [gate = gate](const std::string& deviceId) {
+    callbacks.onRemoteChanged = [gate = gate](const std::string& deviceId) {
         gate->runHere([&](AppModel& model) { model.engine().remoteChanged(deviceId); });
     };
-    server.onDevicesChanged = [gate = gate] { gate->post([](AppModel& model) { model.reload(); }); };
-    server.onPeerState = [gate = gate](const std::string& deviceId, const std::string& text) {
+    callbacks.onDevicesChanged = [gate = gate] { gate->post([](AppModel& model) { model.reload(); }); };
+    callbacks.onPeerState = [gate = gate](const std::string& deviceId, const std::string& text) {
         gate->post([deviceId, text](AppModel& model) { model.peerState(deviceId, text); });
     };
+    return callbacks;
+}
+
+void AppModel::startEngine() {
+    engineValue->start(engineCallbacks());
 }
 
 void AppModel::startServer() {
-    installServerCallbacks();
-    serverValue->start();
+    // Binding and advertising block for a moment: not on the GUI thread.
+    serverStarting = std::async(std::launch::async, [server = serverValue, callbacks = serverCallbacks()] {
+        server->start(callbacks);
+    });
+}
+
+void AppModel::stopServer() {
+    if (serverStarting.valid()) serverStarting.wait();
+    serverValue->stop();
 }
 
 bool AppModel::askPrompt(const std::function<bool()>& giveUp,

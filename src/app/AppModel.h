@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,15 +16,15 @@
 #include "app/PublishedState.h"
 #include "app/StatusDisplay.h"
 #include "app/UpdateCardState.h"
+#include "server/PeerServer.h"
 #include "storage/Records.h"
+#include "sync/SyncEngine.h"
 #include "sync/SyncRecords.h"
 
 namespace tw {
 
 class Store;
-class SyncEngine;
-class PeerServer;
-struct CallbackGate;
+struct ModelGate;
 
 // The application's one observable state over the store, the sync engine and
 // the peer server. Published fields are read and written on the GUI thread
@@ -39,8 +40,17 @@ public:
     explicit AppModel(LaunchOptions options, QObject* parent = nullptr);
     ~AppModel() override;
 
-    // Installs the server's callbacks and the engine's passcode-reset prompt, then starts the server.
+    // Starts the sync thread with the model's callbacks.
+    void startEngine();
+    // Starts the peer server with the model's callbacks, in the background.
     void startServer();
+    // Blocks (never on the GUI thread): stops the server once its start is over.
+    void stopServer();
+
+    // What the model hands the engine and the server: each hands its data to
+    // the GUI thread and returns, except the two questions, which wait for the user.
+    SyncEngine::Callbacks engineCallbacks();
+    PeerServer::Callbacks serverCallbacks();
 
     const LaunchOptions& options() const { return optionsValue; }
     Store& store() { return *storeValue; }
@@ -111,8 +121,6 @@ signals:
 
 private:
     DeviceCommands::Hooks commandHooks();
-    void installEngineCallbacks();
-    void installServerCallbacks();
     void addTestPair();
     void setPhoneState(const std::string& deviceId, const std::string& text);
     void setPairState(const std::string& pairId, const PairState& state);
@@ -124,9 +132,10 @@ private:
     std::unique_ptr<Store> storeValue;
     std::unique_ptr<SyncEngine> engineValue;
     std::shared_ptr<PeerServer> serverValue;
+    std::future<void> serverStarting;  // set once by startServer(), then waited on by stopServer() only
     LinkPromptController linkPromptValue;
     // Lets core threads reach the model while it lives and do nothing afterwards.
-    std::shared_ptr<CallbackGate> gate;
+    std::shared_ptr<ModelGate> gate;
 
     // Published; GUI thread only.
     PublishedState publishedValue;

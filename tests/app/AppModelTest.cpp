@@ -85,8 +85,8 @@ TEST_F(AppModelTest, EngineCallbacksBecomeSignalsOnTheGuiThread) {
     SignalProbe pairStates(model, &AppModel::pairStatesChanged);
     SignalProbe progress(model, &AppModel::progressChanged);
 
+    const SyncEngine::Callbacks engine = model.engineCallbacks();
     std::thread core([&] {
-        SyncEngine& engine = model.engine();
         SyncEvent event;
         event.text = "Copied a.txt";
         engine.onEvent(event);
@@ -118,7 +118,7 @@ TEST_F(AppModelTest, EngineCallbacksBecomeSignalsOnTheGuiThread) {
         PairProgress ended;
         ended.phoneId = "dev";
         ended.pairId = "p1";
-        model.engine().onPairProgress(ended);
+        engine.onPairProgress(ended);
     }).join();
     ASSERT_TRUE(eventuallyOnGui([&] { return progress.count == 2; }));
     EXPECT_TRUE(model.progress().empty());
@@ -128,8 +128,7 @@ TEST_F(AppModelTest, ServerCallbacks) {
     const Phone phone = device("a"), computer = device("b", true), lone = device("c", true);
     seed({phone, computer, lone}, {pairWith("p1", computer.id)});
     AppModel model(testOptions());
-    model.startServer();
-    PeerServer& server = model.server();
+    const PeerServer::Callbacks server = model.serverCallbacks();
     SignalProbe phones(model, &AppModel::phonesChanged);
     SignalProbe states(model, &AppModel::phoneStatesChanged);
 
@@ -149,10 +148,10 @@ TEST_F(AppModelTest, ServerCallbacks) {
 
 TEST_F(AppModelTest, LinkRequestWaitsForTheUser) {
     AppModel model(testOptions());
-    model.startServer();
+    const PeerServer::Callbacks server = model.serverCallbacks();
     const auto ask = [&](std::function<bool()> cancelled) {
-        return std::async(std::launch::async, [&model, cancelled] {
-            return model.server().onLinkRequest(LinkRequest{"Office", "123 456"}, cancelled);
+        return std::async(std::launch::async, [&server, cancelled] {
+            return server.onLinkRequest(LinkRequest{"Office", "123 456"}, cancelled);
         });
     };
     auto first = ask([] { return false; });
@@ -174,17 +173,28 @@ TEST_F(AppModelTest, LinkRequestWaitsForTheUser) {
 
 TEST_F(AppModelTest, APromptWhoseCallerGivesUpClosesAsNo) {
     AppModel model(testOptions());
-    model.startServer();
+    const SyncEngine::Callbacks engine = model.engineCallbacks();
     std::atomic<bool> gone = false;
     auto answer = std::async(std::launch::async, [&] {
-        return model.server().onLinkRequest(LinkRequest{"Office", "123 456"}, [&] { return gone.load(); });
+        return engine.onRecoveryRequest(device("a"), "654 321", true, [&] { return gone.load(); });
     });
     ASSERT_TRUE(eventuallyOnGui([&] { return model.linkPrompt().isOpen(); }));
+    EXPECT_EQ(model.linkPrompt().kind(), LinkPromptController::Kind::reset);
+    EXPECT_EQ(model.linkPrompt().name(), QString::fromStdString(phoneTitle(device("a"))));
+    EXPECT_TRUE(model.linkPrompt().folder());
     const auto start = std::chrono::steady_clock::now();
     gone = true;
     ASSERT_TRUE(eventuallyOnGui([&] { return !model.linkPrompt().isOpen(); }));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_FALSE(answer.get());
+}
+
+TEST_F(AppModelTest, ServerStartsAndStopsOffTheGuiThread) {
+    AppModel model(testOptions());
+    model.startServer();
+    EXPECT_TRUE(eventuallyOnGui([&] { return model.server().port() != 0; }));
+    model.stopServer();
+    EXPECT_EQ(model.server().port(), 0);
 }
 
 TEST(PromptWait, UnansweredUntilTheLimitIsNo) {
