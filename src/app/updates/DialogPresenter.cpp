@@ -3,7 +3,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-namespace twinshelf {
+namespace tw {
 namespace {
 
 QMessageBox* makeBox(QMessageBox::Icon icon, const QString& title, const QString& text) {
@@ -69,4 +69,4 @@ void DialogPresenter::updateFailed(const QString& error, Action acknowledgement)
                 QStringLiteral("The update could not be completed: ") + error, std::move(acknowledgement)));
 }
 
-}  // namespace twinshelf
+}  // namespace tw

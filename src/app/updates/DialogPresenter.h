@@ -6,7 +6,7 @@
 
 class QMessageBox;
 
-namespace twinshelf {
+namespace tw {
 
 // The updater's own plain windows: the one-time question about automatic checks, "up to date" after
 // a check the user started, and errors outside an installation the user asked for.
@@ -37,4 +37,4 @@ private:
     QPointer<QMessageBox> box_;
 };
 
-}  // namespace twinshelf
+}  // namespace tw

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace twinshelf {
+namespace tw {
 namespace {
 
 constexpr qint64 kMaxArchive = qint64(1) << 30;
@@ -86,4 +86,4 @@ std::optional<FeedItem> newestAbove(const Feed& feed, const QString& current) {
     return best;
 }
 
-}  // namespace twinshelf
+}  // namespace tw

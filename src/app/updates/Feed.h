@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-namespace twinshelf {
+namespace tw {
 
 // The signed list of releases: {"generated": unix seconds, "items": [...]}.
 struct Feed {
@@ -26,4 +26,4 @@ std::variant<Feed, QString> readSignedFeed(const QByteArray& body, const QByteAr
 // The newest item above current, if any.
 std::optional<FeedItem> newestAbove(const Feed& feed, const QString& current);
 
-}  // namespace twinshelf
+}  // namespace tw

@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-namespace twinshelf {
+namespace tw {
 namespace {
 
 constexpr qint64 kMaxFeed = 1 << 20;
@@ -198,4 +198,4 @@ void FeedUpdater::endSession() {
     driver_.sessionDismissed();
 }
 
-}  // namespace twinshelf
+}  // namespace tw

@@ -15,7 +15,7 @@
 
 class QSettings;
 
-namespace twinshelf {
+namespace tw {
 
 // "Twinshelf: updater: <text>" to the system log and stderr.
 void updaterLog(const QString& text);
@@ -69,4 +69,4 @@ private:
     std::unique_ptr<QFile> part_;
 };
 
-}  // namespace twinshelf
+}  // namespace tw

@@ -5,7 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
-namespace twinshelf {
+namespace tw {
 namespace {
 
 constexpr int kMaxRedirects = 5;
@@ -117,4 +117,4 @@ void HttpFetch::finish(std::optional<QString> error) {
     if (const Done done = std::exchange(done_, nullptr)) done(std::move(error), bytes_);
 }
 
-}  // namespace twinshelf
+}  // namespace tw

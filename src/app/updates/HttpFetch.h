@@ -11,7 +11,7 @@ class QIODevice;
 class QNetworkAccessManager;
 class QNetworkReply;
 
-namespace twinshelf {
+namespace tw {
 
 // True when url may be fetched on behalf of a feed at origin: https, or http to a loopback
 // address; nothing leaves loopback once the feed itself is on loopback.
@@ -50,4 +50,4 @@ private:
     std::optional<QString> failure_;
 };
 
-}  // namespace twinshelf
+}  // namespace tw

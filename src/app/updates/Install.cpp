@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-namespace twinshelf {
+namespace tw {
 namespace {
 
 constexpr int kTarTimeoutMs = 120000;
@@ -157,4 +157,4 @@ Problem relaunchInto(const QString& executable, const QStringList& arguments) {
         .arg(executable, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-}  // namespace twinshelf
+}  // namespace tw

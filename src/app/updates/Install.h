@@ -4,7 +4,7 @@
 
 #include <optional>
 
-namespace twinshelf {
+namespace tw {
 
 // A problem as a short text for the log and the error window; none means it went through.
 using Problem = std::optional<QString>;
@@ -35,4 +35,4 @@ QString currentExecutable(const QString& root);
 // Replaces this process with executable, passing arguments (argv[0] first); returns only on failure.
 Problem relaunchInto(const QString& executable, const QStringList& arguments);
 
-}  // namespace twinshelf
+}  // namespace tw

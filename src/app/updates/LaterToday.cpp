@@ -2,7 +2,7 @@
 
 #include <QSettings>
 
-namespace twinshelf {
+namespace tw {
 namespace {
 const QString kLaterVersion = QStringLiteral("updateLaterVersion");
 const QString kLaterDate = QStringLiteral("updateLaterDate");
@@ -24,4 +24,4 @@ bool LaterToday::postponedToday(const QString& version) const {
     return date.toDateTime().toLocalTime().date() == now_().toLocalTime().date();
 }
 
-}  // namespace twinshelf
+}  // namespace tw

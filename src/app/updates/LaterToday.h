@@ -7,7 +7,7 @@
 
 class QSettings;
 
-namespace twinshelf {
+namespace tw {
 
 using Clock = std::function<QDateTime()>;
 
@@ -24,4 +24,4 @@ private:
     Clock now_;
 };
 
-}  // namespace twinshelf
+}  // namespace tw

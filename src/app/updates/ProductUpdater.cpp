@@ -11,7 +11,7 @@
 #define TWINSHELF_UPDATE_KEY "f4a3d979fa6458a1253f74a7f47a91e97d7376cbc866ae203a2c91b3fe82db70"
 #endif
 
-namespace twinshelf {
+namespace tw {
 
 std::unique_ptr<FeedUpdater> makeProductUpdater(QSettings& settings, UpdateUserDriver& driver,
                                                 std::function<void(const QString& executable)> relaunch) {
@@ -31,4 +31,4 @@ std::unique_ptr<FeedUpdater> makeProductUpdater(QSettings& settings, UpdateUserD
     return std::make_unique<FeedUpdater>(std::move(config), settings, driver);
 }
 
-}  // namespace twinshelf
+}  // namespace tw

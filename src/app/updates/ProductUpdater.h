@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace twinshelf {
+namespace tw {
 
 // The updater for this build: our feed and release key, the per-user install this executable runs
 // from. None, with the reason in the log, for a system install under /usr or a build tree.
@@ -12,4 +12,4 @@ namespace twinshelf {
 std::unique_ptr<FeedUpdater> makeProductUpdater(QSettings& settings, UpdateUserDriver& driver,
                                                 std::function<void(const QString& executable)> relaunch);
 
-}  // namespace twinshelf
+}  // namespace tw

@@ -2,7 +2,7 @@
 
 #include "app/updates/UpdateText.h"
 
-namespace twinshelf {
+namespace tw {
 
 UpdateDriver::UpdateDriver(std::unique_ptr<StandardPresenter> standard, LaterToday later)
     : standard_(std::move(standard)), later_(std::move(later)) {}
@@ -14,7 +14,7 @@ void UpdateDriver::setCard(std::optional<UpdateCardState> state) {
 bool UpdateDriver::cardAvailable() const {
     if (!model.present()) return false;
     const auto card = model.update();
-    return card && std::holds_alternative<UpdateAvailable>(*card);
+    return card && card->kind == UpdateCardState::Kind::available;
 }
 
 void UpdateDriver::updateFound(const FeedItem& item, bool userInitiated, Reply reply) {
@@ -32,7 +32,7 @@ void UpdateDriver::updateFound(const FeedItem& item, bool userInitiated, Reply r
     }
     foundReply_ = std::move(reply);
     foundVersion_ = version;
-    setCard(UpdateAvailable{version, plainNotes(item.notes)});
+    setCard(UpdateCardState::available(version, plainNotes(item.notes)));
     if (userInitiated && showWindow) showWindow();
 }
 
@@ -40,7 +40,7 @@ void UpdateDriver::updateFailed(const QString& error, Action acknowledgement) {
     if (installing_ || installAtOnce_) {
         installing_ = installAtOnce_ = false;
         standard_->dismiss();
-        setCard(UpdateFailed{});
+        setCard(UpdateCardState::failed());
         acknowledgement();
         return;
     }
@@ -118,4 +118,4 @@ void UpdateDriver::installed(bool relaunched, Action acknowledgement) {
     standard_->installed(relaunched, std::move(acknowledgement));
 }
 
-}  // namespace twinshelf
+}  // namespace tw

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "app/updates/LaterToday.h"
-#include "app/updates/UpdateCardState.h"
+#include "app/UpdateCardState.h"
 #include "app/updates/Updater.h"
 
 #include <memory>
 
-namespace twinshelf {
+namespace tw {
 
 // The application's side of the model: the published update card. Empty functions mean the model
 // is gone, and every step that would write the card is skipped.
@@ -64,4 +64,4 @@ private:
     bool installAtOnce_ = false;
 };
 
-}  // namespace twinshelf
+}  // namespace tw

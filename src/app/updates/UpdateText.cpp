@@ -4,7 +4,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-namespace twinshelf {
+namespace tw {
 
 const char* const kWhatsNewUrl = "https://twinshelf.app/download";
 
@@ -42,4 +42,4 @@ QString appVersionText() {
     return appVersionText(QCoreApplication::applicationVersion());
 }
 
-}  // namespace twinshelf
+}  // namespace tw

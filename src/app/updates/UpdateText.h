@@ -4,7 +4,7 @@
 
 #include <optional>
 
-namespace twinshelf {
+namespace tw {
 
 // Release notes (HTML from the feed) as one plain line for the update card.
 QString plainNotes(const std::optional<QString>& html);
@@ -16,4 +16,4 @@ QString appVersionText();  // from QCoreApplication::applicationVersion()
 // The product's download page, opened by the card's "What’s new".
 extern const char* const kWhatsNewUrl;
 
-}  // namespace twinshelf
+}  // namespace tw

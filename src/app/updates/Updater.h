@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-namespace twinshelf {
+namespace tw {
 
 // One release offered by the feed.
 struct FeedItem {
@@ -61,4 +61,4 @@ public:
     virtual void checkForUpdates() = 0;  // a check the user started
 };
 
-}  // namespace twinshelf
+}  // namespace tw

@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-namespace twinshelf {
+namespace tw {
 namespace {
 
 // Each part of a dotted list: numbers compare as numbers and below words, words as text.
@@ -44,4 +44,4 @@ int compareVersions(const QString& a, const QString& b) {
     return compareParts(a.mid(da + 1).split(QLatin1Char('.')), b.mid(db + 1).split(QLatin1Char('.')), false);
 }
 
-}  // namespace twinshelf
+}  // namespace tw

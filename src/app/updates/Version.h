@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace twinshelf {
+namespace tw {
 
 // Versions are dot-separated numbers with an optional "-suffix" ("1.2.0", "2.0-beta.1").
 bool isValidVersion(const QString& version);
@@ -12,4 +12,4 @@ bool isValidVersion(const QString& version);
 // suffix sorts below the same version without one. Both must be valid.
 int compareVersions(const QString& a, const QString& b);
 
-}  // namespace twinshelf
+}  // namespace tw

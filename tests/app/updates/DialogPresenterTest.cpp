@@ -8,7 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-using namespace twinshelf;
+using namespace tw;
 
 namespace {
 

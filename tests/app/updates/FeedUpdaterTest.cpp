@@ -16,7 +16,7 @@
 
 #include <sys/stat.h>
 
-using namespace twinshelf;
+using namespace tw;
 
 namespace {
 
@@ -120,7 +120,7 @@ protected:
     void checkAndUpdate() {
         updater->checkForUpdates();
         ASSERT_TRUE(waitUntil([&] { return card.has_value() || sessions > 0; }));
-        ASSERT_EQ(card, UpdateCardState(UpdateAvailable{"1.1", "Faster"}));
+        ASSERT_EQ(card, UpdateCardState::available("1.1", "Faster"));
         driver.update();
         ASSERT_TRUE(waitUntil([&] { return sessions > 0 || !relaunched.isEmpty(); }));
     }
@@ -205,7 +205,7 @@ TEST_F(FeedUpdaterTest, ABadDownloadTurnsTheCardToFailedAndKeepsTheOldVersion) {
         serveArchive(c.response);
         sessions = 0;
         checkAndUpdate();
-        EXPECT_EQ(card, UpdateCardState(UpdateFailed{})) << c.name;
+        EXPECT_EQ(card, UpdateCardState::failed()) << c.name;
         EXPECT_TRUE(relaunched.isEmpty()) << c.name;
         EXPECT_EQ(currentTarget(), QDir(root).absoluteFilePath("versions/1.0")) << c.name;
         EXPECT_FALSE(QFileInfo::exists(root + "/versions/1.1")) << c.name;
@@ -234,7 +234,7 @@ TEST_F(FeedUpdaterTest, AnArchiveWithAnEntryOutsideItsFolderIsNotInstalled) {
           {"length", archive.size()},
           {"sha256", QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex().toStdString()}}});
     checkAndUpdate();
-    EXPECT_EQ(card, UpdateCardState(UpdateFailed{}));
+    EXPECT_EQ(card, UpdateCardState::failed());
     EXPECT_TRUE(relaunched.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(root + "/versions/x"));
     EXPECT_FALSE(QFileInfo::exists(root + "/versions/1.1.staging"));

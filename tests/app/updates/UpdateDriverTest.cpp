@@ -7,7 +7,7 @@
 
 #include <vector>
 
-using namespace twinshelf;
+using namespace tw;
 
 namespace {
 
@@ -81,7 +81,7 @@ protected:
 
 TEST_F(UpdateDriverTest, BackgroundCheckStaysQuietForAVersionPostponedToday) {
     driver.updateFound(item("2.1"), false, answer());
-    ASSERT_EQ(card, UpdateCardState(UpdateAvailable{"2.1", "Faster"}));
+    ASSERT_EQ(card, UpdateCardState::available("2.1", "Faster"));
     EXPECT_EQ(windowShown, 0);
     driver.later();
     EXPECT_EQ(card, std::nullopt);
@@ -95,7 +95,7 @@ TEST_F(UpdateDriverTest, BackgroundCheckStaysQuietForAVersionPostponedToday) {
 
     now = now.addDays(1);
     driver.updateFound(item("2.1"), false, answer());
-    EXPECT_EQ(card, UpdateCardState(UpdateAvailable{"2.1", "Faster"}));
+    EXPECT_EQ(card, UpdateCardState::available("2.1", "Faster"));
     EXPECT_TRUE(driver.replyPending());
 }
 
@@ -104,11 +104,11 @@ TEST_F(UpdateDriverTest, ANewerVersionOrAUserCheckIsOfferedDespiteLater) {
     driver.later();
 
     driver.updateFound(item("2.2", ""), false, answer());
-    EXPECT_EQ(card, UpdateCardState(UpdateAvailable{"2.2", ""}));
+    EXPECT_EQ(card, UpdateCardState::available("2.2", ""));
     EXPECT_EQ(windowShown, 0);
 
     driver.updateFound(item("2.1"), true, answer());
-    EXPECT_EQ(card, UpdateCardState(UpdateAvailable{"2.1", "Faster"}));
+    EXPECT_EQ(card, UpdateCardState::available("2.1", "Faster"));
     EXPECT_EQ(windowShown, 1);
     EXPECT_EQ(driver.foundVersion(), "2.1");
     // Each found update dismisses what the standard presenter showed; the replaced reply is dropped.
@@ -145,14 +145,14 @@ TEST_F(UpdateDriverTest, UpdateWithoutAnOfferChecksAndInstallsWithoutACardThenSh
 
     int acks = 0;
     driver.updateFailed("hash mismatch", [&] { ++acks; });
-    EXPECT_EQ(card, UpdateCardState(UpdateFailed{}));
+    EXPECT_EQ(card, UpdateCardState::failed());
     EXPECT_EQ(acks, 1);
     EXPECT_EQ(std::count(standard.begin(), standard.end(), "failed:hash mismatch"), 0);
     EXPECT_FALSE(driver.installing());
 
     // The failed card outlives the session; "Try again" checks anew.
     driver.sessionDismissed();
-    EXPECT_EQ(card, UpdateCardState(UpdateFailed{}));
+    EXPECT_EQ(card, UpdateCardState::failed());
     EXPECT_EQ(sessionsEnded, 1);
     driver.update();
     EXPECT_EQ(card, std::nullopt);
@@ -186,7 +186,7 @@ TEST_F(UpdateDriverTest, BringToFrontShowsTheWindowOnlyForAnOffer) {
     driver.updateFound(item("2.1"), false, answer());
     driver.bringToFront();
     EXPECT_EQ(windowShown, 1);
-    card = UpdateFailed{};
+    card = UpdateCardState::failed();
     driver.bringToFront();
     EXPECT_EQ(standard.back(), "front");
     EXPECT_EQ(windowShown, 1);

@@ -7,7 +7,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-using namespace twinshelf;
+using namespace tw;
 
 TEST(PlainNotes, TurnsReleaseNotesIntoOneLine) {
     struct Case {
