@@ -83,6 +83,10 @@ std::optional<Info> lookup(const std::string& path) {
 }
 
 bool setTime(const std::string& path, std::int64_t ms) {
+    return setTime(AT_FDCWD, path, ms);
+}
+
+bool setTime(int folder, const std::string& name, std::int64_t ms) {
     // Floor division: a time before 1970 needs a non-negative nanosecond part.
     std::int64_t seconds = ms / 1000;
     std::int64_t rest = ms % 1000;
@@ -94,7 +98,7 @@ bool setTime(const std::string& path, std::int64_t ms) {
     times[0].tv_sec = static_cast<time_t>(seconds);
     times[0].tv_nsec = static_cast<long>(rest * 1000000);
     times[1] = times[0];
-    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::utimensat(folder, name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool move(const std::string& from, const std::string& to) {
@@ -165,10 +169,16 @@ std::string partialName(std::string_view path, std::int64_t size, std::int64_t t
     return partialStem(path) + std::to_string(size) + "-" + std::to_string(time) + ".tmp";
 }
 
-std::vector<std::string> partialFiles(const std::string& folder) {
+std::vector<std::string> partialFiles(int folder) {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return names;
+    const int own = ::dup(folder);
+    DIR* dir = own >= 0 ? ::fdopendir(own) : nullptr;
+    if (!dir) {
+        if (own >= 0) ::close(own);
+        return names;
+    }
+    // The duplicate shares the reading position: start from the first entry.
+    ::rewinddir(dir);
     while (const dirent* entry = ::readdir(dir)) {
         std::string_view name = entry->d_name;
         if (name.starts_with(partialPrefix) && name.ends_with(".tmp")) names.emplace_back(name);
@@ -177,18 +187,21 @@ std::vector<std::string> partialFiles(const std::string& folder) {
     return names;
 }
 
-void removeOtherPartials(const std::string& folder, std::vector<std::string>& names, std::string_view stem,
+void removeOtherPartials(int folder, std::vector<std::string>& names, std::string_view stem,
                          std::string_view keep) {
     std::erase_if(names, [&](const std::string& name) {
         if (!name.starts_with(stem) || name == keep) return false;
-        ::unlink(join(folder, name).c_str());
+        ::unlinkat(folder, name.c_str(), 0);
         return true;
     });
 }
 
 void removeOtherPartials(const std::string& folder, std::string_view stem, std::string_view keep) {
-    std::vector<std::string> names = partialFiles(folder);
-    removeOtherPartials(folder, names, stem, keep);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    std::vector<std::string> names = partialFiles(fd);
+    removeOtherPartials(fd, names, stem, keep);
+    ::close(fd);
 }
 
 }  // namespace tw::LocalFiles
