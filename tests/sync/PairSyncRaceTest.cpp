@@ -21,14 +21,6 @@ std::vector<std::string> partialsBelow(const fs::path& root) {
     return out;
 }
 
-std::vector<std::string> conflictCopies(const fs::path& folder, const std::string& stem) {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().filename().string().starts_with(stem + " (from "))
-            out.push_back(entry.path().filename().string());
-    return out;
-}
-
 TEST_F(PairSyncTest, ADeviceFileEditedAfterTheListingIsNotOverwritten) {
     put(deviceRoot() / "a.txt", "one", t0);
     put(deviceRoot() / "b.txt", "one", t0);
@@ -43,7 +35,7 @@ TEST_F(PairSyncTest, ADeviceFileEditedAfterTheListingIsNotOverwritten) {
     ASSERT_TRUE(r.ok);
 
     EXPECT_EQ(readFile(deviceRoot() / "a.txt"), "this computer's two");
-    const auto copies = conflictCopies(localRoot(), "a");
+    const auto copies = namesStarting(localRoot(), "a (from ");
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(readFile(localRoot() / copies[0]), "one, and the device's append");
     EXPECT_EQ(readFile(deviceRoot() / "b.txt"), "only changed here");
