@@ -13,9 +13,9 @@ namespace {
 
 // Opens the download's target the way a resume needs it; -1 when it cannot be
 // written at `offset`. A final symbolic link is never followed.
-int openForDownload(const std::string& path, std::int64_t offset) {
+int openForDownload(int folder, const std::string& name, std::int64_t offset) {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (offset <= 0 ? O_TRUNC : 0);
-    int fd = ::open(path.c_str(), flags, 0644);
+    int fd = ::openat(folder, name.c_str(), flags, 0644);
     if (fd < 0 || offset <= 0) return fd;
     if (ftruncate(fd, offset) != 0 || lseek(fd, offset, SEEK_SET) != offset) {
         ::close(fd);
@@ -28,6 +28,11 @@ int openForDownload(const std::string& path, std::int64_t offset) {
 
 std::optional<Json> PeerLink::download(const std::string& phonePath, const std::string& localFile,
                                        std::int64_t offset, std::string& error) {
+    return download(phonePath, AT_FDCWD, localFile, offset, error);
+}
+
+std::optional<Json> PeerLink::download(const std::string& phonePath, int folder, const std::string& name,
+                                       std::int64_t offset, std::string& error) {
     auto reply = request(requests::readRequest(phonePath, offset));
     if (!reply) {
         error = lastErrorText;
@@ -39,7 +44,7 @@ std::optional<Json> PeerLink::download(const std::string& phonePath, const std::
     }
     const std::int64_t size = jsonInt(*reply, "size", -1);
     const std::int64_t base = std::max<std::int64_t>(offset, 0);
-    FileHandle file(openForDownload(localFile, offset));
+    FileHandle file(openForDownload(folder, name, offset));
     bool writeFailed = file.get() < 0;
     bool overflow = false;  // the peer sent more than it announced
     std::int64_t total = 0;
@@ -60,13 +65,13 @@ std::optional<Json> PeerLink::download(const std::string& phonePath, const std::
     if (ended && !writeFailed && !overflow && base + total == size) return reply;
     if (ended) {
         error = writeFailed ? "cannot write file" : "size mismatch";
-        ::unlink(localFile.c_str());
+        ::unlinkat(folder, name.c_str(), 0);
         (*reply)["error"] = writeFailed ? requests::code::localWrite : requests::code::size;
         return reply;
     }
     error = lastErrorText;
     // A partial file that was written without fault stays for a later resume.
-    if (writeFailed || overflow) ::unlink(localFile.c_str());
+    if (writeFailed || overflow) ::unlinkat(folder, name.c_str(), 0);
     return std::nullopt;
 }
 

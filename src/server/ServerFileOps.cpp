@@ -165,7 +165,7 @@ bool PeerServer::serveWrite(PeerLink& link, const Phone& phone, const SharedPlac
     FileHandle file(partial.fd);  // its lock lasts as long as the descriptor
     auto drop = [&] { ::unlinkat(folder, name.c_str(), 0); };
     // The partial files of the same upload made for another size or time.
-    LocalFiles::removeOtherPartialsAt(folder, LocalFiles::partialStem(raw), name);
+    LocalFiles::removeOtherPartials(folder, LocalFiles::partialStem(raw), name);
 
     struct stat st;
     std::int64_t len = 0;

@@ -113,8 +113,12 @@ std::optional<Info> lookupAt(int dir, const std::string& name) {
 }
 
 bool setTime(const std::string& path, std::int64_t ms) {
+    return setTime(AT_FDCWD, path, ms);
+}
+
+bool setTime(int folder, const std::string& name, std::int64_t ms) {
     const timespec times[2] = {timeOf(ms), timeOf(ms)};
-    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::utimensat(folder, name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool setTimeOf(int fd, std::int64_t ms) {
@@ -201,17 +205,10 @@ std::string partialName(std::string_view path, std::int64_t size, std::int64_t t
     return partialStem(path) + std::to_string(size) + "-" + std::to_string(time) + ".tmp";
 }
 
-std::vector<std::string> partialFiles(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return {};
-    auto names = partialFilesAt(fd);
-    ::close(fd);
-    return names;
-}
-
-std::vector<std::string> partialFilesAt(int dirFd) {
+std::vector<std::string> partialFiles(int folder) {
     std::vector<std::string> names;
-    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A descriptor of its own, so the listing starts at the first entry.
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
     if (!dir) {
         if (fd >= 0) ::close(fd);
@@ -225,21 +222,14 @@ std::vector<std::string> partialFilesAt(int dirFd) {
     return names;
 }
 
-void removeOtherPartials(const std::string& folder, std::vector<std::string>& names, std::string_view stem,
+void removeOtherPartials(int folder, std::vector<std::string>& names, std::string_view stem,
                          std::string_view keep) {
-    dropOtherPartials(names, stem, keep,
-                      [&](const std::string& name) { ::unlink(join(folder, name).c_str()); });
+    dropOtherPartials(names, stem, keep, [&](const std::string& name) { ::unlinkat(folder, name.c_str(), 0); });
 }
 
-void removeOtherPartials(const std::string& folder, std::string_view stem, std::string_view keep) {
+void removeOtherPartials(int folder, std::string_view stem, std::string_view keep) {
     std::vector<std::string> names = partialFiles(folder);
     removeOtherPartials(folder, names, stem, keep);
-}
-
-void removeOtherPartialsAt(int dirFd, std::string_view stem, std::string_view keep) {
-    std::vector<std::string> names = partialFilesAt(dirFd);
-    dropOtherPartials(names, stem, keep,
-                      [&](const std::string& name) { ::unlinkat(dirFd, name.c_str(), 0); });
 }
 
 }  // namespace tw::LocalFiles

@@ -46,6 +46,8 @@ Info describe(const struct stat& st);
 bool setTime(const std::string& path, std::int64_t ms);
 // The same for an open file.
 bool setTimeOf(int fd, std::int64_t ms);
+// The same for `name` inside the open folder `folder`.
+bool setTime(int folder, const std::string& name, std::int64_t ms);
 
 // Renames without ever replacing another item. A change of letter case only
 // uses a plain rename, and only where the target is the source itself (on a
@@ -96,17 +98,15 @@ inline constexpr std::string_view partialPrefix = ".twsync-";
 std::string partialStem(std::string_view path);
 std::string partialName(std::string_view path, std::int64_t size, std::int64_t time);
 
-// The names of the partial files in the folder; none when it cannot be listed.
-std::vector<std::string> partialFiles(const std::string& folder);
-std::vector<std::string> partialFilesAt(int dirFd);
+// The names of the partial files in the open folder; none when it cannot be listed.
+std::vector<std::string> partialFiles(int folder);
 
-// Deletes from the folder the partial files among `names` that belong to the
-// same transfer (`stem`) made for another size or time, all but `keep`, and
-// drops them from `names`.
-void removeOtherPartials(const std::string& folder, std::vector<std::string>& names, std::string_view stem,
+// Deletes from the open folder the partial files among `names` that belong to
+// the same transfer (`stem`) made for another size or time, all but `keep`,
+// and drops them from `names`.
+void removeOtherPartials(int folder, std::vector<std::string>& names, std::string_view stem,
                          std::string_view keep);
 // The same for the folder's partial files as they are now.
-void removeOtherPartials(const std::string& folder, std::string_view stem, std::string_view keep);
-void removeOtherPartialsAt(int dirFd, std::string_view stem, std::string_view keep);
+void removeOtherPartials(int folder, std::string_view stem, std::string_view keep);
 
 }  // namespace tw::LocalFiles
