@@ -125,7 +125,8 @@ bool PeerServer::serveRead(PeerLink& link, const Phone& phone, const SharedPlace
     if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return reply(link, error(code::failed, "open"));
     const LocalFiles::Info info = LocalFiles::describe(st);
-    std::int64_t start = std::min(info.size, jsonInt(request, "offset", 0));
+    const std::int64_t asked = jsonInt(request, "offset", 0);
+    std::int64_t start = std::min(info.size, asked);
     if (start < 1) start = 0;
     if (!reply(link, {{"size", info.size}, {"m", info.time}})) return false;
 
@@ -142,6 +143,8 @@ bool PeerServer::serveRead(PeerLink& link, const Phone& phone, const SharedPlace
     }
     if (!link.sendMessage(PeerLink::Kind::end, {})) return false;
     file.reset();
+    // A read from at or past the end is a look at size and time (a client re-checking an item), not a copy.
+    if (asked > 0 && asked >= info.size) return true;
     report(phone, "Copied to " + phoneTitle(phone) + ": " + relOf(phone, path), EventIcon::toPhone, path);
     return true;
 }

@@ -110,15 +110,18 @@ TEST_F(FileOpsTest, ReadStartsAtTheOffsetWithinTheFile) {
         std::string name;
         std::int64_t offset;
         std::string sent;
+        bool copied;
         const char* why;
     } cases[] = {
-        {"empty.txt", 0, "", "an empty file: no data, then the end"},
-        {"ten.txt", 4, "456789", "the rest from the offset"},
-        {"ten.txt", 50, "", "an offset past the end: nothing but the end"},
-        {"ten.txt", -3, "0123456789", "a negative offset starts at 0"},
+        {"empty.txt", 0, "", true, "an empty file: no data, then the end"},
+        {"ten.txt", 4, "456789", true, "the rest from the offset"},
+        {"ten.txt", 50, "", false, "an offset past the end: a look at size and time, nothing copied"},
+        {"ten.txt", -3, "0123456789", true, "a negative offset starts at 0"},
     };
     for (const auto& c : cases) {
+        events.clear();
         ReadSeen seen = readRaw(at(c.name), c.offset);
+        EXPECT_EQ(events.size(), c.copied ? 1u : 0u) << c.why;
         EXPECT_TRUE(seen.result && seen.ended) << c.why;
         EXPECT_EQ(seen.first["size"], static_cast<std::int64_t>(test::readFile(shared / c.name).size()))
             << c.why;
