@@ -224,7 +224,8 @@ std::vector<std::string> partialFiles(int folder) {
 
 void removeOtherPartials(int folder, std::vector<std::string>& names, std::string_view stem,
                          std::string_view keep) {
-    dropOtherPartials(names, stem, keep, [&](const std::string& name) { ::unlinkat(folder, name.c_str(), 0); });
+    dropOtherPartials(names, stem, keep,
+                      [&](const std::string& name) { ::unlinkat(folder, name.c_str(), 0); });
 }
 
 void removeOtherPartials(int folder, std::string_view stem, std::string_view keep) {

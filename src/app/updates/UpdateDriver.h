@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/updates/LaterToday.h"
 #include "app/UpdateCardState.h"
+#include "app/updates/LaterToday.h"
 #include "app/updates/Updater.h"
 
 #include <memory>
