@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "ui/look/Fonts.h"
-#include "ui/look/IconSpot.h"
 #include "ui/look/Shapes.h"
 #include "ui/look/TextLayout.h"
 #include "ui/look/Theme.h"
@@ -78,8 +77,7 @@ void paintEnabledButton(QPainter& painter, const QRectF& rect, const ButtonLook&
         const QRectF circle(rect.center().x() - side / 2, rect.center().y() - side / 2, side, side);
         fillCircle(painter, circle, c.fill);
         fillCircle(painter, circle, c.tint);
-        const QRectF frame(circle.center().x() - 10, circle.center().y() - 10, 20, 20);
-        paintIconSpot(painter, look.icon, frame, c.label);
+        drawIcon(painter, look.icon.value_or(TwIcon::dots), circle.center() - QPointF(10, 10), 20, c.label);
         return;
     }
     const QRectF shape(rect.left(), rect.center().y() - buttonHeight / 2, rect.width(), buttonHeight);
@@ -93,9 +91,8 @@ void paintEnabledButton(QPainter& painter, const QRectF& rect, const ButtonLook&
     const qreal rowWidth = iconPart + text.width();
     const qreal left = shape.left() + std::max(sidePadding, (shape.width() - rowWidth) / 2);
     if (look.icon)
-        paintIconSpot(painter, look.icon,
-                      QRectF(left, shape.center().y() - labelIconSize / 2, labelIconSize, labelIconSize),
-                      c.label);
+        drawIcon(painter, *look.icon, QPointF(left, shape.center().y() - labelIconSize / 2), labelIconSize,
+                 c.label);
     paintTextBlock(painter, QRectF(left + iconPart, shape.top(), room, buttonHeight), text, style);
 }
 

@@ -3,10 +3,10 @@
 #include <QPushButton>
 #include <optional>
 
+#include "ui/look/Icons.h"
 #include "ui/look/Palette.h"
 
 class QPainter;
-enum class TwIcon;
 
 // The six looks of a push button.
 enum class ButtonKind { primary, secondary, ghost, white, round, more };

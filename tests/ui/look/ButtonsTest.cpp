@@ -106,24 +106,40 @@ TEST(Buttons, LabelColourAndSizes) {
     EXPECT_EQ(narrow->height(), 36);
 }
 
-TEST(Buttons, IconOnlyKindsAreCircles) {
+TEST(Buttons, IconOnlyKindsAreCirclesWithTheDotsByDefault) {
     struct Case {
         ButtonKind kind;
         int side;
         QColor fill;
+        QColor ink;
     };
-    for (auto c : {Case{ButtonKind::round, 36, dark.control}, Case{ButtonKind::more, 32, dark.tile}}) {
-        const ButtonLook look{.kind = c.kind, .label = "hidden", .hover = c.kind == ButtonKind::more};
+    for (auto c : {Case{ButtonKind::round, 36, dark.control, dark.accentText},
+                   Case{ButtonKind::more, 32, dark.tile, dark.secondary}}) {
+        ButtonLook look{.kind = c.kind, .label = "hidden", .hover = c.kind == ButtonKind::more};
         EXPECT_EQ(buttonNaturalSize(look), QSize(c.side, c.side));
-        const QImage image = renderPainting(
-            {50, 50}, dark.grouped, [&](QPainter& p) { paintButton(p, QRectF(0, 0, 50, 50), look, dark); });
+        auto paint = [&](const ButtonLook& l) {
+            return renderPainting({50, 50}, dark.grouped,
+                                  [&](QPainter& p) { paintButton(p, QRectF(0, 0, 50, 50), l, dark); });
+        };
+        const QImage image = paint(look);
         const QRect fill = colorBounds(image, c.fill, 3);
         EXPECT_NEAR(fill.width(), c.side, 2);
         EXPECT_NEAR(fill.height(), c.side, 2);
         EXPECT_NEAR(fill.center().x(), 25, 1);
-        // No label: the only colours are the fill's, edge blends and the icon's.
-        EXPECT_EQ(countColor(image, dark.accentText, 30, QRect(0, 0, 50, 14)), 0);
+        // The icon, in the kind's colour, inside the 20-pixel square at the centre; no label anywhere.
+        const QRect ink = colorBounds(image, c.ink, 40);
+        EXPECT_TRUE(QRect(15, 15, 20, 20).contains(ink)) << ink.x() << "," << ink.y() << " " << ink.width();
+        EXPECT_GT(ink.width(), 10);
+        look.icon = TwIcon::dots;
+        EXPECT_EQ(paint(look), image);
     }
+
+    const ButtonLook withIcon{.kind = ButtonKind::primary, .icon = TwIcon::plus, .label = "Add"};
+    const QImage image = paintedButton(withIcon, light, buttonNaturalSize(withIcon));
+    EXPECT_EQ(buttonNaturalSize(withIcon).width(), buttonNaturalSize({.label = "Add"}).width() + 24);
+    const QRect plus = inkBounds(image, light.accent, 40, QRect(14, 8, 20, 20));
+    EXPECT_TRUE(QRect(16, 10, 16, 16).contains(plus));
+    EXPECT_GE(plus.width(), 10);
 }
 
 TEST(Buttons, APeerNameIsPlainTextAndNoShortcut) {
@@ -170,8 +186,12 @@ TEST(Toggle, TrackKnobAndWhereAClickFlipsIt) {
 TEST(ButtonsGolden, ButtonStrip) {
     for (const Palette* pal : {&light, &dark}) {
         const QImage strip = renderPainting({560, 176}, pal->grouped, [&](QPainter& p) {
-            const ButtonKind kinds[] = {ButtonKind::primary, ButtonKind::secondary, ButtonKind::ghost,
-                                        ButtonKind::white};
+            const std::tuple<ButtonKind, std::optional<TwIcon>, const char*> labelled[] = {
+                {ButtonKind::primary, TwIcon::plus, "Add iPhone"},
+                {ButtonKind::secondary, TwIcon::rotate, "Sync now"},
+                {ButtonKind::ghost, std::nullopt, "Browse"},
+                {ButtonKind::white, std::nullopt, "Later"},
+            };
             int y = 0;
             // Rows: at rest, hovered, pressed, disabled under a pressing pointer.
             for (auto [hover, pressed, enabled] : {std::tuple{false, false, true},
@@ -179,14 +199,16 @@ TEST(ButtonsGolden, ButtonStrip) {
                                                    {true, true, true},
                                                    {true, true, false}}) {
                 qreal x = 0;
-                for (ButtonKind kind : kinds) {
+                for (auto [kind, icon, label] : labelled) {
                     const ButtonLook look{.kind = kind,
-                                          .label = "Sync now",
+                                          .icon = icon,
+                                          .label = label,
                                           .enabled = enabled,
                                           .hover = hover,
                                           .pressed = pressed};
-                    paintButton(p, QRectF(x, y, buttonNaturalSize(look).width(), 36), look, *pal);
-                    x += 110;
+                    const int width = buttonNaturalSize(look).width();
+                    paintButton(p, QRectF(x, y, width, 36), look, *pal);
+                    x += width + 8;
                 }
                 for (ButtonKind kind : {ButtonKind::round, ButtonKind::more}) {
                     const ButtonLook look{

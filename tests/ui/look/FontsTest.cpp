@@ -62,4 +62,8 @@ TEST(Fonts, RegistrationLooksAtTheBaseThenItsFontsFolder) {
     notFont.write("nope");
     notFont.close();
     EXPECT_TRUE(TwFont::registerFontsFrom(bad.path()).isEmpty());
+
+    // The copies go with their folder: leave only the application's own registration behind.
+    QFontDatabase::removeAllApplicationFonts();
+    TwFont::registerFonts();
 }

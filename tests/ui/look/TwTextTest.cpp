@@ -24,7 +24,7 @@ TextStyle body(int maxLines = 1) {
 TEST(TwText, MarkupAndAmpersandsAreDrawnLiterally) {
     TwText text(markupName, TwFont::regular(14), &Palette::text);
     const QImage image = renderWidget(text, text.sizeHint() + QSize(10, 0));
-    const QRect ink = inkBounds(image, QColor(image.pixel(image.width() - 1, 0)));
+    const QRect ink = inkBounds(image, QColor(image.pixel(image.width() - 1, 0)), 40);
     // Interpreted as rich text it would show "Tom x &" and an image: far narrower.
     const qreal literal = QFontMetricsF(TwFont::regular(14)).horizontalAdvance(markupName);
     EXPECT_NEAR(ink.width(), literal, 3);
@@ -51,7 +51,7 @@ TEST(TwText, ALongNameIsCutToItsWidth) {
 
     TwText text(longName, TwFont::semiBold(16), &Palette::text);
     const QImage image = renderWidget(text, {120, 20});
-    const QRect ink = inkBounds(image, QColor(image.pixel(119, 0)));
+    const QRect ink = inkBounds(image, QColor(image.pixel(119, 0)), 40);
     EXPECT_LE(ink.right(), 119);
     EXPECT_GT(ink.width(), 90);  // cut, not blank
 }
@@ -114,7 +114,7 @@ TEST(TwText, CentredLinesAndThePaletteColour) {
     black.setColor(QPalette::Window, Qt::black);
     root.setPalette(black);
     const QImage image = renderWidget(root, {200, 20});
-    const QRect ink = inkBounds(image, Qt::black);
+    const QRect ink = inkBounds(image, Qt::black, 40);
     EXPECT_NEAR(ink.left(), 199 - ink.right(), 2);
     EXPECT_GT(countColor(image, Palette::darkTheme().text, 10), 10);  // white text in the dark set
 }

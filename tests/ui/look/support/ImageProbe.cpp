@@ -59,8 +59,20 @@ QColor over(const QColor& top, const QColor& under) {
 }
 
 QRect inkBounds(const QImage& image, const QColor& background, int tolerance, const QRect& within) {
-    const QRgb bg = background.rgb();
-    return boundsOf(image, within, [&](QRgb p) { return !channelsNear(p, bg, tolerance); });
+    const QRgb bg = background.rgba();
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    return boundsOf(argb, within, [&](QRgb p) {
+        return !channelsNear(p, bg, tolerance) || std::abs(qAlpha(p) - qAlpha(bg)) > tolerance;
+    });
+}
+
+double inkCoverage(const QImage& image, const QRect& rect) {
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    const QRect area = rect.intersected(argb.rect());
+    double sum = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) sum += qAlpha(argb.pixel(x, y)) / 255.0;
+    return sum;
 }
 
 QRect colorBounds(const QImage& image, const QColor& color, int tolerance, const QRect& within) {

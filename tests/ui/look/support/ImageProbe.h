@@ -25,8 +25,13 @@ QColor over(const QColor& top, const QColor& under);
 // Whether every channel of two colours is within `tolerance` of each other (alpha ignored).
 ::testing::AssertionResult colorNear(const QColor& actual, const QColor& expected, int tolerance = 3);
 
-// Bounding box of the pixels that differ from `background` by more than `tolerance` in some channel.
-QRect inkBounds(const QImage& image, const QColor& background, int tolerance = 40, const QRect& within = {});
+// Bounding box of the pixels that differ from `background` by more than `tolerance` in some channel,
+// alpha included (so a transparent background finds any ink).
+QRect inkBounds(const QImage& image, const QColor& background = Qt::transparent, int tolerance = 8,
+                const QRect& within = {});
+
+// Covered area in pixels: the sum of alpha over the rectangle.
+double inkCoverage(const QImage& image, const QRect& rect);
 
 // Bounding box of the pixels within `tolerance` of `color`.
 QRect colorBounds(const QImage& image, const QColor& color, int tolerance = 3, const QRect& within = {});
