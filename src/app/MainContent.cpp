@@ -5,6 +5,7 @@
 #include "app/AppModel.h"
 #include "ui/look/Shapes.h"
 #include "ui/look/Theme.h"
+#include "ui/windows/WelcomeView.h"
 
 namespace tw {
 
@@ -24,6 +25,17 @@ void MainContent::placeSlots() {
     sidebar->setGeometry(0, 0, sidebarWidth, height());
     const int inset = model.phones().empty() ? welcomePadding : panelPadding;
     panel->setGeometry(cardRect().adjusted(inset, inset, -inset, -inset));
+    showCardView();
+    cardView->setGeometry(panel->rect());
+}
+
+void MainContent::showCardView() {
+    const bool welcome = model.phones().empty();
+    if (cardView && cardShowsWelcome == welcome) return;
+    delete cardView;
+    cardShowsWelcome = welcome;
+    cardView = new WelcomeView(model, panel);
+    cardView->show();
 }
 
 void MainContent::resizeEvent(QResizeEvent*) {

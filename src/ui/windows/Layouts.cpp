@@ -1,0 +1,34 @@
+#include "ui/windows/Layouts.h"
+
+namespace tw {
+
+QVBoxLayout* columnLayout(QWidget* owner, int spacing, QMargins margins) {
+    auto* layout = new QVBoxLayout(owner);
+    layout->setSpacing(spacing);
+    layout->setContentsMargins(margins);
+    return layout;
+}
+
+QHBoxLayout* rowLayout(QWidget* owner, int spacing, QMargins margins) {
+    auto* layout = new QHBoxLayout(owner);
+    layout->setSpacing(spacing);
+    layout->setContentsMargins(margins);
+    return layout;
+}
+
+QHBoxLayout* rowLayout(int spacing, QMargins margins) {
+    return rowLayout(nullptr, spacing, margins);
+}
+
+QWidget* padded(QWidget* child, QMargins padding, Qt::Alignment alignment) {
+    auto* holder = new QWidget;
+    auto* layout = columnLayout(holder, 0, padding);
+    layout->addWidget(child, 0, alignment);
+    return holder;
+}
+
+QString menuTitle(QString text) {
+    return text.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+}  // namespace tw
