@@ -6,6 +6,8 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/MainContent.h"
 #include "app/Preferences.h"
 #include "app/SheetHost.h"
@@ -39,7 +41,9 @@ void MainWindow::restoreFrame() {
     resize(defaultWidth, defaultHeight);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect available = screen->availableGeometry();
-        move(available.center() - QPoint(defaultWidth / 2, defaultHeight / 2));
+        // On a screen smaller than the window the title bar stays reachable.
+        const QPoint centred = available.center() - QPoint(defaultWidth / 2, defaultHeight / 2);
+        move(std::max(centred.x(), available.left()), std::max(centred.y(), available.top()));
     }
 }
 

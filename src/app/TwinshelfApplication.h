@@ -12,6 +12,9 @@ class TwinshelfApplication : public QApplication {
     Q_OBJECT
 public:
     TwinshelfApplication(int& argc, char** argv);
+    // Before construction: X11 when no platform is named and an X server answers,
+    // since Wayland ignores window placement and always-on-top prompts.
+    static void preferX11();
     void setDelegate(AppDelegate* delegate) { this->delegate = delegate; }
 
 protected:

@@ -1,7 +1,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,10 +24,7 @@ int main(int argc, char** argv) {
     const int showListener = listenForShowMessages(dataFolder);
     const int quitSignals = installQuitSignals();
 
-    // Window placement and always-on-top prompts need X11; Wayland ignores both.
-    const char* display = std::getenv("DISPLAY");
-    if (!std::getenv("QT_QPA_PLATFORM") && display && *display) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-
+    TwinshelfApplication::preferX11();
     TwinshelfApplication application(argc, argv);
     // Owned for the life of the process; the process ends with _exit.
     auto* delegate = new AppDelegate(options, dataFolder, showListener);

@@ -72,7 +72,8 @@ std::optional<Key32> agree(const PrivateKey& key, std::span<const std::uint8_t> 
     std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(mine.get(), nullptr));
     Key32 secret{};
     std::size_t length = secret.size();
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
+    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
+        EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
         EVP_PKEY_derive(ctx.get(), secret.data(), &length) != 1 || length != secret.size())
         return std::nullopt;
     if (std::all_of(secret.begin(), secret.end(), [](std::uint8_t b) { return b == 0; })) return std::nullopt;
@@ -91,7 +92,8 @@ std::optional<Bytes> hkdfSha256(std::span<const std::uint8_t> ikm, std::span<con
     static unsigned char empty = 0;
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, ikm.empty() ? &empty : mutableData(ikm), ikm.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, ikm.empty() ? &empty : mutableData(ikm),
+                                          ikm.size()),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, salt.empty() ? &empty : mutableData(salt),
                                           salt.size()),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info.empty() ? &empty : mutableData(info),
@@ -111,7 +113,8 @@ std::optional<Bytes> seal(const Key32& key, const Nonce& nonce, std::span<const 
     int written = 0;
     int total = 0;
     if (!plain.empty()) {
-        if (EVP_EncryptUpdate(ctx.get(), out.data(), &written, plain.data(), static_cast<int>(plain.size())) != 1)
+        if (EVP_EncryptUpdate(ctx.get(), out.data(), &written, plain.data(),
+                              static_cast<int>(plain.size())) != 1)
             return std::nullopt;
         total = written;
     }
@@ -133,12 +136,13 @@ std::optional<Bytes> open(const Key32& key, const Nonce& nonce, std::span<const 
     int written = 0;
     int total = 0;
     if (cipherSize > 0) {
-        if (EVP_DecryptUpdate(ctx.get(), plain.data(), &written, sealed.data(), static_cast<int>(cipherSize)) != 1)
+        if (EVP_DecryptUpdate(ctx.get(), plain.data(), &written, sealed.data(),
+                              static_cast<int>(cipherSize)) != 1)
             return std::nullopt;
         total = written;
     }
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagSize, mutableData(sealed.subspan(cipherSize))) !=
-            1 ||
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagSize,
+                            mutableData(sealed.subspan(cipherSize))) != 1 ||
         EVP_DecryptFinal_ex(ctx.get(), plain.data() + total, &written) != 1)
         return std::nullopt;
     return plain;
@@ -147,7 +151,8 @@ std::optional<Bytes> open(const Key32& key, const Nonce& nonce, std::span<const 
 std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data) {
     std::array<std::uint8_t, 32> digest{};
     unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) std::abort();
+    if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
+        std::abort();
     return digest;
 }
 

@@ -20,8 +20,6 @@ using namespace std::chrono_literals;
 
 constexpr int listenBacklog = 8;
 constexpr int acceptPollMs = 500;
-// A computer that keeps folders here is owed a notice at once after a start.
-constexpr std::int64_t startMarkAgeMs = 2000;
 constexpr auto threadWait = 2s;
 constexpr int connectionWaits = 40;
 constexpr auto connectionWaitSlice = 50ms;
@@ -62,7 +60,9 @@ bool startDetached(std::function<void()> body) {
 
 }  // namespace
 
-PeerServer::PeerServer(Store& store) : store(store) {}
+PeerServer::PeerServer(Store& store) : PeerServer(store, Timings{}) {}
+
+PeerServer::PeerServer(Store& store, Timings timings) : store(store), timings(timings) {}
 
 void PeerServer::start(Callbacks given) {
     auto self = weak_from_this().lock();
@@ -106,7 +106,8 @@ void PeerServer::start(Callbacks given) {
 
     {
         std::lock_guard hold(lock);
-        const std::int64_t due = monotonicMs() - startMarkAgeMs;
+        // A computer that keeps folders here is owed a notice at once after a start.
+        const std::int64_t due = monotonicMs() - timings.noticeQuiet.count();
         for (const Phone& phone : store.phones())
             if (phone.computer && !phone.shared.empty()) dirtyPeers[phone.id] = due;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -64,7 +65,16 @@ public:
     static constexpr int lastPort = 52630;
     static constexpr int maxConnections = 6;
 
+    // The server's waits; tests shorten them.
+    struct Timings {
+        std::chrono::milliseconds noticeQuiet{2000};  // a local change rests this long before its notice
+        // Changes this soon after a computer's session may be echoes of its own writes.
+        std::chrono::milliseconds echoWindow{10'000};
+        std::chrono::milliseconds networkPoll{60'000};  // network folders are scanned this often
+    };
+
     explicit PeerServer(Store& store);
+    PeerServer(Store& store, Timings timings);
     PeerServer(const PeerServer&) = delete;
     PeerServer& operator=(const PeerServer&) = delete;
 
@@ -178,6 +188,7 @@ private:
     void notify(const std::string& id);
 
     Store& store;
+    const Timings timings;
     Callbacks callbacks;  // set by start() before any thread of the server exists
     CallbackGate gate;    // closed by stop()
     std::atomic<int> listenPort{0};

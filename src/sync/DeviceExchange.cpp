@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::int64_t networkScanEveryMs = 55'000;
 constexpr std::int64_t localScanEveryMs = 600'000;
-constexpr auto sessionWait = std::chrono::seconds(60);
 constexpr const char* syncingText = "Syncing...";
 constexpr const char* lostText = "Connection lost";
 
@@ -147,7 +146,7 @@ bool SyncEngine::announceNoPairs(const crypto::PrivateKey& key, const Phone& pho
 
 void SyncEngine::withPhone(const Phone& phone, const LinkBody& body) {
     std::unique_lock held(session, std::defer_lock);
-    if (!held.try_lock_until(std::chrono::system_clock::now() + sessionWait)) {
+    if (!held.try_lock_for(timings.sessionWait)) {
         body(nullptr, LinkStatus::busy);
         return;
     }

@@ -55,7 +55,18 @@ public:
         RecoveryRequest onRecoveryRequest;
     };
 
+    // The engine's waits; tests shorten them.
+    struct Timings {
+        std::chrono::milliseconds passWait{15'000};    // the longest sleep between passes
+        std::chrono::milliseconds quiet{2000};         // local changes rest this long before a pass
+        std::chrono::milliseconds quietLimit{30'000};  // ... but hold it back no longer than this
+        // A linked computer with pairs is exchanged with again after this.
+        std::chrono::milliseconds computerEvery{60'000};
+        std::chrono::milliseconds sessionWait{60'000};  // withPhone's wait for the exchange in progress
+    };
+
     explicit SyncEngine(Store& store);
+    SyncEngine(Store& store, Timings timings);
     // Stops the engine and joins its thread: blocks until the exchange in progress has let go.
     ~SyncEngine();
     SyncEngine(const SyncEngine&) = delete;
@@ -106,6 +117,7 @@ private:
     void recover(PeerLink& link, const Phone& phone, const PhoneHello& hello);
 
     Store& store;
+    const Timings timings;
 
     std::timed_mutex session;  // held for the whole of one device exchange or withPhone body
 

@@ -74,6 +74,7 @@ TEST(AppEndToEnd, SigtermEndsCleanlyAndFreesTheLock) {
         one.ready();
         const auto start = Clock::now();
         ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+        ASSERT_EQ(::kill(app.pid(), SIGINT), 0);  // a second request while ending changes nothing
         EXPECT_EQ(app.waitExit(12s), 0);
         EXPECT_LT(secondsSince(start), 12.0);
     }

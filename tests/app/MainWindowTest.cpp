@@ -1,6 +1,8 @@
 #include "app/MainWindow.h"
 
 #include <QDialog>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +38,8 @@ TEST_F(MainWindowTest, FirstFrameIsTheDefaultThenTheSavedOne) {
         EXPECT_EQ(window.size(), QSize(1200, 840));
         EXPECT_EQ(window.minimumSize(), QSize(900, 600));
         EXPECT_EQ(window.windowTitle(), QStringLiteral("Twinshelf"));
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_GE(window.y(), screen.top()) << "centred, but never above a screen smaller than the window";
         window.show();
         window.setGeometry(40, 50, 1000, 700);
         window.close();  // closing saves the frame and only hides the window

@@ -9,9 +9,13 @@ namespace {
 using test::fromHex;
 using test::repeated;
 
-PrivateKey keyOf(std::uint8_t fill) { return *privateKeyFromRaw(repeated(fill, 32)); }
+PrivateKey keyOf(std::uint8_t fill) {
+    return *privateKeyFromRaw(repeated(fill, 32));
+}
 
-Bytes asBytes(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
+Bytes asBytes(std::span<const std::uint8_t> s) {
+    return Bytes(s.begin(), s.end());
+}
 
 Nonce nonceOf(std::uint64_t counter) {
     Nonce n{};
@@ -33,8 +37,10 @@ TEST(Crypto, PublicKeysMatchTheProtocolVectors) {
 }
 
 TEST(Crypto, IdsAreSha256OfPublicKeys) {
-    EXPECT_EQ(hex(sha256(publicKey(keyOf(0x11)))), "d19bf3f082782c87b783fe7134698aeff6e66d9f86afaf7cf9e9b8bf40bab3ff");
-    EXPECT_EQ(hex(sha256(publicKey(keyOf(0x22)))), "65cf5c9b1de5d41f758cb67f2d05f3e316a203fcb56351d9e3f158e02962c74d");
+    EXPECT_EQ(hex(sha256(publicKey(keyOf(0x11)))),
+              "d19bf3f082782c87b783fe7134698aeff6e66d9f86afaf7cf9e9b8bf40bab3ff");
+    EXPECT_EQ(hex(sha256(publicKey(keyOf(0x22)))),
+              "65cf5c9b1de5d41f758cb67f2d05f3e316a203fcb56351d9e3f158e02962c74d");
 }
 
 TEST(Crypto, AgreementIsSymmetricAndMatchesVectors) {
@@ -77,7 +83,8 @@ TEST(Crypto, HkdfAnyLengthAndEmptyInputs) {
     // RFC 5869 test case 3: empty salt and info, 42 bytes.
     auto okm = hkdfSha256(repeated(0x0b, 22), {}, {}, 42);
     ASSERT_TRUE(okm);
-    EXPECT_EQ(hex(*okm), "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
+    EXPECT_EQ(hex(*okm),
+              "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
     EXPECT_EQ(hkdfSha256(repeated(1, 32), repeated(2, 17), {}, 68)->size(), 68u);
     EXPECT_FALSE(hkdfSha256(repeated(1, 32), {}, {}, 0));
 }

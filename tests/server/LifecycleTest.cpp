@@ -83,6 +83,8 @@ TEST_F(Lifecycle, ComputersThatKeepFoldersHereAreDueForANoticeAtStart) {
     phone.computer = false;
     phone.model = "iPhone15,2";
     for (const Phone& p : {keeps, keepsNothing, phone}) store.putPhone(p);
+    // An open session holds the notice back, so that the notify thread leaves the mark for the test to see.
+    probe.setSession(keeps.id, 1, 0);
 
     const std::int64_t before = monotonicMs();
     server->start({});

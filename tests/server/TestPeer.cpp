@@ -30,6 +30,7 @@
 #include "server/PeerServer.h"
 #include "server/PeerServerProbe.h"
 #include "storage/Store.h"
+#include "sync/ComputerLinking.h"
 #include "sync/SyncEngine.h"
 
 namespace {
@@ -49,34 +50,19 @@ std::string idOf(std::span<const std::uint8_t> key) {
 
 // The add-computer sheet's work: pair, then store the other computer.
 void link(Store& store, const std::string& host, int port) {
-    PeerLink peer;
-    if (!peer.connect(host, port, 3000)) {
-        say("failed " + peer.lastError());
-        return;
-    }
-    const crypto::PrivateKey key = store.computerKey();
-    auto [status, code] = peer.pairStart(key);
-    if (status != LinkStatus::ok) {
-        say("failed " + peer.lastError());
+    ComputerLinking linking(store);
+    std::string code;
+    if (linking.start(host, port, code) != LinkStatus::ok) {
+        say("failed " + linking.lastError());
         return;
     }
     say("code " + code);
     PhoneHello hello;
-    if (peer.pairFinish(key, store.computerName(), hello) != LinkStatus::ok) {
-        say("failed " + peer.lastError());
+    if (linking.finish(hello) != LinkStatus::ok) {
+        say("failed " + linking.lastError());
         return;
     }
-    peer.bye();
-    Phone computer;
-    computer.id = idOf(hello.key);
-    computer.name = hello.name;
-    computer.model = hello.model;
-    computer.key = hello.key;
-    computer.host = host;
-    computer.port = hello.port > 0 ? hello.port : port;
-    computer.computer = true;
-    store.putPhone(computer);
-    say("linked " + computer.id);
+    say("linked " + storeLinkedComputer(store, hello, host, port).id);
 }
 
 }  // namespace

@@ -100,6 +100,13 @@ private:
     std::vector<std::pair<std::string, PairState>> pairStates;
 };
 
+// Local changes rest a shorter while than in the product, so that tests wait less.
+inline SyncEngine::Timings quickTimings() {
+    SyncEngine::Timings timings;
+    timings.quiet = 500ms;
+    return timings;
+}
+
 // A store holding one device (a test device on loopback that knows this
 // computer's key) and one pair of real folders, and an engine over it.
 struct EngineFixture : ::testing::Test {
@@ -109,7 +116,7 @@ struct EngineFixture : ::testing::Test {
     Phone phone;
     Pair pair;
     Reports reports;
-    SyncEngine engine{store};
+    SyncEngine engine{store, quickTimings()};
 
     std::filesystem::path local() const { return dir / "local"; }
     std::filesystem::path remote() const { return dir / "device" / "Docs"; }

@@ -209,9 +209,9 @@ TEST_F(Engine, ComputerWithoutPairsIsToldOnceAndAgainWhenForgotten) {
         EXPECT_EQ(opsOf(session), (std::vector<std::string>{"pairs", "bye"}));
         EXPECT_TRUE(requests::readPairsFolders(session.requests[0]).empty());
     }
-    // Answered: it is not contacted again while it has no pairs.
+    // Answered: it is not contacted again while it has no pairs (a pass starts at once).
     engine.syncNow();
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(1s);
     EXPECT_EQ(device.sessions().size(), 2u);
 }
 
@@ -365,7 +365,13 @@ TEST_F(Engine, WithPhoneLendsALinkAndEndsItPolitely) {
 // A file written to without pause holds the pass back, but not for ever.
 TEST_F(Engine, EndlessLocalWritesDelayThePassOnlySoLong) {
     linkDevice();
-    startAndSettle();
+    SyncEngine::Timings timings;
+    timings.quiet = 1500ms;  // far longer than the writer's pauses
+    timings.quietLimit = 5s;
+    Reports seen;
+    SyncEngine held(store, timings);
+    held.start(seen.callbacks());
+    ASSERT_TRUE(eventually([&] { return seen.countStates(phone.id, "Synced at ") >= 1; }));
     std::atomic<bool> done{false};
     std::thread writer([&] {
         const auto until = Clock::now() + 60s;
@@ -375,15 +381,17 @@ TEST_F(Engine, EndlessLocalWritesDelayThePassOnlySoLong) {
         }
     });
     // The thread is now waiting for the writes to settle.
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(500ms);
     const auto start = Clock::now();
     writeFile(remote() / "from-device.txt", "meanwhile");
     const auto arrived = [&] { return readFile(local() / "from-device.txt") == "meanwhile"; };
-    EXPECT_FALSE(eventually(arrived, 10s));
-    EXPECT_TRUE(eventually(arrived, 40s));
-    EXPECT_GT(secondsSince(start), 20.0);
+    EXPECT_FALSE(eventually(arrived, 2500ms));
+    EXPECT_TRUE(eventually(arrived, 20s));
+    EXPECT_GT(secondsSince(start), 2.5);
     done = true;
     writer.join();
+    held.stop();
+    held.waitFinished(10s);
 }
 
 }  // namespace
