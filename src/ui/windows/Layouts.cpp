@@ -27,8 +27,4 @@ QWidget* padded(QWidget* child, QMargins padding, Qt::Alignment alignment) {
     return holder;
 }
 
-QString menuTitle(QString text) {
-    return text.replace(QLatin1Char('&'), QLatin1String("&&"));
-}
-
 }  // namespace tw

@@ -14,7 +14,4 @@ QHBoxLayout* rowLayout(int spacing = 0, QMargins margins = {});
 // `child` inside a plain holder that adds the given padding around it.
 QWidget* padded(QWidget* child, QMargins padding, Qt::Alignment alignment = {});
 
-// Titles built from peer names: "&" stays a character.
-QString menuTitle(QString text);
-
 }  // namespace tw
