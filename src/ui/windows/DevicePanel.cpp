@@ -34,8 +34,11 @@ void arrange(QVBoxLayout* column, std::vector<std::string>& shown, const std::ve
              const std::function<Widget*(const std::string&)>& widget) {
     if (order == shown) return;
     for (const std::string& id : order) column->removeWidget(widget(id));
-    for (std::size_t index = 0; index < order.size(); ++index)
-        column->insertWidget(static_cast<int>(index), widget(order[index]));
+    for (std::size_t index = 0; index < order.size(); ++index) {
+        Widget* shownWidget = widget(order[index]);
+        column->insertWidget(static_cast<int>(index), shownWidget);
+        shownWidget->show();  // at once: a new child of a visible parent would wait a round
+    }
     shown = order;
 }
 
@@ -100,7 +103,7 @@ DevicePanel::DevicePanel(AppModel& model, DeviceActions actions, QWidget* parent
     column->addWidget(noPairs);
     auto* cardHolder = new QWidget;
     cardColumn = columnLayout(cardHolder, 12);
-    cardColumn->addStretch(1);
+    cardColumn->setAlignment(Qt::AlignTop);
     pairScroller = scrollArea(cardHolder);
     column->addWidget(pairScroller);
 
@@ -109,7 +112,7 @@ DevicePanel::DevicePanel(AppModel& model, DeviceActions actions, QWidget* parent
     column->addWidget(nothingHolder);
     auto* activityHolder = new QWidget;
     activityColumn = columnLayout(activityHolder);
-    activityColumn->addStretch(1);
+    activityColumn->setAlignment(Qt::AlignTop);
     activityScroller = scrollArea(activityHolder);
     column->addWidget(activityScroller, 1);
     column->addStretch(0);
@@ -280,8 +283,10 @@ void DevicePanel::refresh() {
 
 void DevicePanel::placeList() {
     int cardsHeight = 0;
-    const int cardWidth = pairScroller->viewport()->width();
-    for (const PairCard* shown : cards()) cardsHeight += shown->heightForWidth(cardWidth);
+    for (const PairCard* shown : cards()) {
+        const int forWidth = shown->heightForWidth(width());
+        cardsHeight += forWidth > 0 ? forWidth : shown->sizeHint().height();
+    }
     if (!cardOrder.empty()) cardsHeight += 12 * static_cast<int>(cardOrder.size() - 1);
     pairScroller->setFixedHeight(listHeight(!cardOrder.empty(), cardsHeight, height()));
 }

@@ -53,10 +53,6 @@ void PairCard::setCard(const PairCardData& card) {
     action_->setVisible(!card.action.isEmpty());
 }
 
-int PairCard::heightForWidth(int width) const {
-    return layout()->heightForWidth(width);
-}
-
 void PairCard::paintEvent(QPaintEvent*) {
     const Palette& palette = Theme::of(this);
     QPainter painter(this);

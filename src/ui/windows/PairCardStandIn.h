@@ -21,8 +21,6 @@ public:
     std::function<void()> onAction;
     TwButton* moreButton() const { return more_; }
     TwButton* actionButton() const { return action_; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

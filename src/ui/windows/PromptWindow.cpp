@@ -72,8 +72,10 @@ PromptWindow::PromptWindow(LinkPromptController& controller)
     connect(no, &QPushButton::clicked, this, [this] { answer(false); });
     connect(yes, &QPushButton::clicked, this, [this] { answer(true); });
     for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
-    adjustSize();
-    setFixedSize(size());
+    // The width is fixed; the wrapped explanation decides the height.
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                     : layout()->totalSizeHint().height();
+    setFixedSize(width(), height);
     no->setFocus();
     setFocusProxy(no);
 }

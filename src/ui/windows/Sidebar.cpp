@@ -151,7 +151,10 @@ void Sidebar::refreshRows() {
     if (order == shownOrder) return;
     for (const std::string& id : shownOrder)
         if (DeviceItem* item = row(id)) rowColumn->removeWidget(item);
-    for (const std::string& id : order) rowColumn->addWidget(row(id));
+    for (const std::string& id : order) {
+        rowColumn->addWidget(row(id));
+        row(id)->show();  // at once: a new child of a visible parent would wait a round
+    }
     shownOrder = order;
 }
 

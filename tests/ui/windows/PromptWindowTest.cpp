@@ -90,6 +90,10 @@ TEST_F(PromptWindowTest, PeerNameIsShownAsTyped) {
     EXPECT_TRUE(texts.contains(QStringLiteral("Link with Tom <b>x</b> & <img src=a>?")));
     EXPECT_TRUE(texts.contains(QStringLiteral("123 456")));
     EXPECT_EQ(host.window()->width(), 440);
+    for (const TwText* text : host.window()->findChildren<TwText*>()) {
+        const int needed = text->hasHeightForWidth() ? text->heightForWidth(text->width()) : 0;
+        EXPECT_GE(text->height(), needed) << "every line shown";
+    }
 }
 
 TEST(ResetExplanation, FolderAndAppSentences) {
