@@ -12,6 +12,7 @@ class QWidget;
 // Which palette the application draws with. A forced choice (the --theme= option, the theme test hook)
 // holds; otherwise the lightness of the platform palette's window colour decides, re-read whenever the
 // platform palette changes. Every change repaints every widget and reaches the pop-ups and dialogs.
+// Never set the application's own palette: it would hide the platform's lightness.
 class Theme : public QObject {
     Q_OBJECT
 public:

@@ -155,15 +155,21 @@ TEST(Buttons, APeerNameIsPlainTextAndNoShortcut) {
 }
 
 TEST(Toggle, TrackKnobAndWhereAClickFlipsIt) {
-    const TextStyle label{.font = TwFont::regular(14), .color = light.text};
-    for (bool on : {false, true}) {
-        const QImage image = renderPainting({200, 20}, light.grouped, [&](QPainter& p) {
-            paintToggle(p, QRectF(0, 0, 200, 20), ToggleLook{"Open at login", on}, label, light);
-        });
-        const QColor track = on ? light.accent : light.toggleOff;
-        EXPECT_TRUE(colorNear(image.pixel(on ? 168 : 196, 10), track)) << on;
-        EXPECT_TRUE(colorNear(image.pixel(on ? 188 : 174, 10), Qt::white)) << on;  // knob centre
-        EXPECT_LT(inkBounds(image, light.grouped, 60, QRect(0, 0, 150, 20)).right(), 152);
+    for (const Palette* pal : {&light, &dark}) {
+        const TextStyle label{.font = TwFont::regular(14), .color = pal->text};
+        for (bool on : {false, true}) {
+            const QImage image = renderPainting({200, 30}, pal->grouped, [&](QPainter& p) {
+                paintToggle(p, QRectF(0, 5, 200, 20), ToggleLook{"Open at login", on}, label, *pal);
+            });
+            const QColor track = on ? pal->accent : pal->toggleOff;
+            EXPECT_TRUE(colorNear(image.pixel(on ? 168 : 196, 15), track)) << on;
+            EXPECT_TRUE(colorNear(image.pixel(on ? 188 : 174, 15), Qt::white)) << on;  // knob centre
+            EXPECT_TRUE(colorNear(image.pixel(182, 6), track)) << "track edge";
+            EXPECT_TRUE(colorNear(image.pixel(182, 3), pal->grouped)) << "20 high, not more";
+            const QRect text = inkBounds(image, pal->grouped, 60, QRect(0, 0, 150, 30));
+            EXPECT_EQ(text.left(), 0);
+            EXPECT_LT(text.right(), 152 - 12);
+        }
     }
 
     TwToggle toggle("Open at login");
