@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "ui/look/MenuActions.h"
+#include "ui/look/PairCard.h"
 #include "ui/windows/DeviceActions.h"
-#include "ui/windows/PairCardStandIn.h"
 
 class ActivityRow;
 class TwButton;

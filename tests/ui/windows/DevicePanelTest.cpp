@@ -73,6 +73,8 @@ TEST_F(DevicePanelTest, CardsInEachStateAndTheirActions) {
     const auto panel = shown();
 
     ASSERT_EQ(panel->cards().size(), 5u);
+    for (const PairCard* card : panel->cards())
+        EXPECT_EQ(card->height(), card->heightForWidth(card->width())) << "laid out at its full height";
     EXPECT_EQ(panel->card("idle")->card().look, PairLook::idle);
     EXPECT_EQ(panel->card("synced")->card().look, PairLook::synced);
     EXPECT_EQ(panel->card("syncing")->card().look, PairLook::syncing);
