@@ -14,6 +14,7 @@ namespace tw {
 // nothing, the yes button takes no focus (so Space cannot press it) and the
 // focus starts on the no button.
 class PromptWindow : public QWidget {
+    Q_OBJECT
 public:
     explicit PromptWindow(LinkPromptController& controller);
 
