@@ -3,8 +3,6 @@
 #include <QEvent>
 #include <QScrollArea>
 
-#include <algorithm>
-
 #include "app/AppModel.h"
 #include "ui/look/ActivityRow.h"
 #include "ui/look/Buttons.h"
@@ -14,48 +12,6 @@
 #include "ui/windows/Layouts.h"
 
 namespace tw {
-
-namespace {
-
-QScrollArea* scrollArea(QWidget* content) {
-    auto* area = new QScrollArea;
-    area->setWidget(content);
-    area->setWidgetResizable(true);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
-    return area;
-}
-
-// Keeps the widgets of `order` in `column` in that order, moving only when it changed.
-template <typename Widget>
-void arrange(QVBoxLayout* column, std::vector<std::string>& shown, const std::vector<std::string>& order,
-             const std::function<Widget*(const std::string&)>& widget) {
-    if (order == shown) return;
-    for (const std::string& id : order) column->removeWidget(widget(id));
-    for (std::size_t index = 0; index < order.size(); ++index) {
-        Widget* shownWidget = widget(order[index]);
-        column->insertWidget(static_cast<int>(index), shownWidget);
-        shownWidget->show();  // at once: a new child of a visible parent would wait a round
-    }
-    shown = order;
-}
-
-// Deletes the widgets whose id is no longer wanted.
-template <typename Entry, typename Take>
-void dropMissing(std::map<std::string, Entry>& byId, const std::vector<std::string>& wanted, Take widgetOf) {
-    for (auto it = byId.begin(); it != byId.end();) {
-        if (std::find(wanted.begin(), wanted.end(), it->first) == wanted.end()) {
-            delete widgetOf(it->second);
-            it = byId.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-}  // namespace
 
 DevicePanel::DevicePanel(AppModel& model, DeviceActions actions, QWidget* parent)
     : QWidget(parent),
@@ -104,7 +60,7 @@ DevicePanel::DevicePanel(AppModel& model, DeviceActions actions, QWidget* parent
     auto* cardHolder = new QWidget;
     cardColumn = columnLayout(cardHolder, 12);
     cardColumn->setAlignment(Qt::AlignTop);
-    pairScroller = scrollArea(cardHolder);
+    pairScroller = plainScrollArea(cardHolder);
     column->addWidget(pairScroller);
 
     column->addWidget(padded(new SectionTitle(QStringLiteral("Activity")), QMargins(0, 24, 0, 4)));
@@ -113,7 +69,7 @@ DevicePanel::DevicePanel(AppModel& model, DeviceActions actions, QWidget* parent
     auto* activityHolder = new QWidget;
     activityColumn = columnLayout(activityHolder);
     activityColumn->setAlignment(Qt::AlignTop);
-    activityScroller = scrollArea(activityHolder);
+    activityScroller = plainScrollArea(activityHolder);
     column->addWidget(activityScroller, 1);
     column->addStretch(0);
 
@@ -234,7 +190,7 @@ void DevicePanel::refreshCards() {
         if (!shown) shown = makeCard(one.id.toStdString());
         shown->setCard(one);
     }
-    arrange<PairCard>(cardColumn, cardOrder, order, [this](const std::string& id) { return card(id); });
+    keepOrder<PairCard>(cardColumn, cardOrder, order, [this](const std::string& id) { return card(id); });
     noPairs->setVisible(data.empty());
     pairScroller->setVisible(!data.empty());
 }
@@ -260,8 +216,8 @@ void DevicePanel::refreshActivity() {
             found->second.row->setEvent(*event, folder);
         }
     }
-    arrange<ActivityRow>(activityColumn, eventOrder, order,
-                         [this](const std::string& id) { return eventById.at(id).row; });
+    keepOrder<ActivityRow>(activityColumn, eventOrder, order,
+                           [this](const std::string& id) { return eventById.at(id).row; });
     nothingHolder->setVisible(kept.empty());
     activityScroller->setVisible(!kept.empty());
 }

@@ -27,4 +27,15 @@ QWidget* padded(QWidget* child, QMargins padding, Qt::Alignment alignment) {
     return holder;
 }
 
+QScrollArea* plainScrollArea(QWidget* content) {
+    auto* area = new QScrollArea;
+    area->setWidget(content);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    return area;
+}
+
 }  // namespace tw

@@ -30,7 +30,6 @@ Sidebar::Sidebar(AppModel& model, DeviceActions actions, QWidget* parent)
       model(model),
       actions(std::move(actions)),
       title(new SectionTitle),
-      scroller(new QScrollArea),
       empty(new TwText(QStringLiteral("No iPhones yet"), TwFont::regular(14), &Palette::secondary)),
       updateHolder(new QWidget),
       addPhone(new TwButton(ButtonKind::secondary, QStringLiteral("Add iPhone"), TwIcon::plus, true)),
@@ -47,12 +46,7 @@ Sidebar::Sidebar(AppModel& model, DeviceActions actions, QWidget* parent)
     rowColumn = columnLayout(rowHolder, 8);
     listColumn->addWidget(rowHolder);
     listColumn->addStretch(1);
-    scroller->setWidget(listContent);
-    scroller->setWidgetResizable(true);
-    scroller->setFrameShape(QFrame::NoFrame);
-    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroller->viewport()->setAutoFillBackground(false);
-    listContent->setAutoFillBackground(false);
+    scroller = plainScrollArea(listContent);
     column->addWidget(padded(scroller, QMargins(16, 0, 16, 0)), 1);
 
     columnLayout(updateHolder);
@@ -128,14 +122,7 @@ void Sidebar::refreshRows() {
     const std::vector<Phone>& phones = model.phones();
     std::vector<std::string> order;
     for (const Phone& phone : phones) order.push_back(phone.id);
-    for (auto it = rowById.begin(); it != rowById.end();) {
-        if (std::find(order.begin(), order.end(), it->first) == order.end()) {
-            delete it->second;
-            it = rowById.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    dropMissing(rowById, order, [](DeviceItem* item) { return item; });
     for (const Phone& phone : phones) {
         DeviceItem*& item = rowById[phone.id];
         if (!item) item = makeRow(phone.id);
@@ -148,14 +135,7 @@ void Sidebar::refreshRows() {
         look.computer = phone.computer;
         item->setLook(look);
     }
-    if (order == shownOrder) return;
-    for (const std::string& id : shownOrder)
-        if (DeviceItem* item = row(id)) rowColumn->removeWidget(item);
-    for (const std::string& id : order) {
-        rowColumn->addWidget(row(id));
-        row(id)->show();  // at once: a new child of a visible parent would wait a round
-    }
-    shownOrder = order;
+    keepOrder<DeviceItem>(rowColumn, shownOrder, order, [this](const std::string& id) { return row(id); });
 }
 
 void Sidebar::refresh() {
