@@ -26,6 +26,7 @@ class AppModel;
 // id and patched in place, so progress arriving every 250 ms neither rebuilds
 // them nor closes a menu that is open.
 class DevicePanel : public QWidget {
+    Q_OBJECT
 public:
     static constexpr int maxActivityRows = 500;
     static constexpr int minListHeight = 82;

@@ -27,6 +27,7 @@ class AppModel;
 // version line. Rows are kept per device id and patched in place; a burst of
 // model changes is drawn once.
 class Sidebar : public QWidget {
+    Q_OBJECT
 public:
     static constexpr int width = 288;
 

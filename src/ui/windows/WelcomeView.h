@@ -11,6 +11,7 @@ class AppModel;
 // What the content card shows while no device is linked: what the application
 // does, and the two buttons that open the linking sheets.
 class WelcomeView : public QWidget {
+    Q_OBJECT
 public:
     explicit WelcomeView(AppModel& model, QWidget* parent = nullptr);
 

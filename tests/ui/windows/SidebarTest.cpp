@@ -3,6 +3,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <fstream>
+
 #include "WindowsFixture.h"
 #include "ui/look/Buttons.h"
 #include "ui/look/DeviceItem.h"
@@ -122,6 +124,26 @@ TEST_F(SidebarTest, SelectionAndContextMenu) {
     phone[0].action();
     EXPECT_EQ(model->selectedPhone(), "p1") << "renaming first selects";
     EXPECT_EQ(calls, (std::vector<std::string>{"unlink p1", "rename p1"}));
+}
+
+// The switch shows what the login item is after the flip, not what was clicked.
+TEST_F(SidebarTest, LoginSwitchFollowsTheSystem) {
+    const auto sidebar = shown();
+    TwToggle* toggle = sidebar->loginToggle();
+    EXPECT_FALSE(toggle->isChecked());
+    toggle->click();
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_TRUE(model->autostart());
+    toggle->click();
+    EXPECT_FALSE(model->autostart());
+
+    // A config folder that is a file: registering fails and the switch springs back.
+    const std::filesystem::path blocked = dir / "blocked";
+    std::ofstream(blocked) << "";
+    ::setenv("XDG_CONFIG_HOME", blocked.c_str(), 1);
+    toggle->click();
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_FALSE(model->autostart());
 }
 
 TEST_F(SidebarTest, RowsArePatchedNotRebuilt) {
