@@ -18,6 +18,7 @@
 #include "sync/SyncEngine.h"
 #include "ui/look/Fonts.h"
 #include "ui/look/Theme.h"
+#include "ui/windows/PromptWindow.h"
 
 namespace tw {
 
@@ -62,6 +63,7 @@ AppModel& AppDelegate::model() {
 void AppDelegate::finishLaunching() {
     AppModel& app = model();
     tray = new TrayItem(app, this);
+    new PromptHost(app.linkPrompt(), this);
     connect(tray, &TrayItem::triggered, this, &AppDelegate::trayAction);
     app.startEngine();
     app.startServer();

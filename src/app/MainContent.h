@@ -32,10 +32,14 @@ protected:
 
 private:
     void placeSlots();
+    // The welcome view while no device is linked, else the device panel; made anew on each switch.
+    void showCardView();
 
     AppModel& model;
     QWidget* sidebar;
     QWidget* panel;
+    QWidget* cardView = nullptr;
+    bool cardShowsWelcome = false;
 };
 
 }  // namespace tw

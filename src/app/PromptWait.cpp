@@ -19,6 +19,12 @@ struct AnswerCell {
 
 bool waitForAnswer(const std::function<bool()>& giveUp, const std::function<void(AnswerCallback)>& show,
                    const std::function<void()>& close, std::chrono::system_clock::duration limit) {
+    return waitForAnswer(giveUp, show, close, limit, [] { return std::chrono::system_clock::now(); });
+}
+
+bool waitForAnswer(const std::function<bool()>& giveUp, const std::function<void(AnswerCallback)>& show,
+                   const std::function<void()>& close, std::chrono::system_clock::duration limit,
+                   const WallClock& now) {
     auto cell = std::make_shared<AnswerCell>();
     show([cell](bool answer) {
         std::lock_guard held(cell->lock);
@@ -27,9 +33,9 @@ bool waitForAnswer(const std::function<bool()>& giveUp, const std::function<void
         cell->answer = answer;
         cell->arrived.notify_all();
     });
-    const auto deadline = std::chrono::system_clock::now() + limit;
+    const auto deadline = now() + limit;
     for (;;) {
-        if (std::chrono::system_clock::now() >= deadline) break;
+        if (now() >= deadline) break;
         if (giveUp && giveUp()) break;
         std::unique_lock held(cell->lock);
         if (cell->arrived.wait_for(held, std::chrono::milliseconds(250), [&] { return cell->answered; }))

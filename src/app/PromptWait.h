@@ -13,5 +13,10 @@ using AnswerCallback = std::function<void(bool)>;
 // 0.25 s) or the wall clock passes `limit`; then `close` runs and the answer is no.
 bool waitForAnswer(const std::function<bool()>& giveUp, const std::function<void(AnswerCallback)>& show,
                    const std::function<void()>& close, std::chrono::system_clock::duration limit);
+// The same with the clock given (tests pass their own).
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+bool waitForAnswer(const std::function<bool()>& giveUp, const std::function<void(AnswerCallback)>& show,
+                   const std::function<void()>& close, std::chrono::system_clock::duration limit,
+                   const WallClock& now);
 
 }  // namespace tw
