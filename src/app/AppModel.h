@@ -118,6 +118,8 @@ signals:
     void autostartChanged();
     void updateChanged();
     void sheetChanged();
+    // A test driver's word for the open sheet, which interprets it itself.
+    void testSheetCommand(const QString& text);
 
 private:
     DeviceCommands::Hooks commandHooks();

@@ -161,6 +161,8 @@ int TestHooks::execute(const QString& line) {
         model->setSheet(AppModel::Sheet::addPair);
     } else if (verb == QLatin1String("addcomputer")) {
         model->setSheet(AppModel::Sheet::addComputer);
+    } else if (verb == QLatin1String("sheet")) {
+        emit model->testSheetCommand(argument);
     } else if (verb == QLatin1String("link")) {
         model->linkPrompt().finish(argument == QLatin1String("yes"));
     } else if (verb == QLatin1String("syncnow")) {
