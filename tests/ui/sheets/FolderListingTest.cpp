@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include "ui/sheets/FolderListing.h"
+
+namespace tw {
+namespace {
+
+TEST(FolderListing, RepliesWithoutAnArrayOfObjectsAreFailures) {
+    const char* failures[] = {R"({})", R"({"error":"busy"})", R"({"folders":{}})", R"({"folders":[1]})",
+                              R"({"folders":[{"path":"A"},"B"]})"};
+    for (const char* text : failures) EXPECT_FALSE(foldersOfReply(*parseJsonObject(text), false)) << text;
+    const auto empty = foldersOfReply(*parseJsonObject(R"({"folders":[]})"), false);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+}
+
+TEST(FolderListing, EntriesAreReadLeniently) {
+    const Json reply = *parseJsonObject(
+        R"({"folders":[{"path":"A","name":"a","depth":2,"id":7,"more":true},)"
+        R"({"path":5,"depth":true,"id":false,"more":1},{"name":"n","depth":-1,"id":1e30,"more":"yes"}]})");
+    const auto top = foldersOfReply(reply, false);
+    ASSERT_TRUE(top);
+    ASSERT_EQ(top->size(), 3u);
+    EXPECT_EQ((*top)[0].path, "A");
+    EXPECT_EQ((*top)[0].name, "a");
+    EXPECT_EQ((*top)[0].depth, 2);
+    EXPECT_EQ((*top)[0].id, 7);
+    EXPECT_TRUE((*top)[0].more);
+    EXPECT_EQ((*top)[1].path, "");
+    EXPECT_EQ((*top)[1].depth, 0);
+    EXPECT_EQ((*top)[1].id, 0);
+    EXPECT_TRUE((*top)[1].more);
+    EXPECT_EQ((*top)[2].depth, -1);
+    EXPECT_EQ((*top)[2].id, 0);
+    EXPECT_FALSE((*top)[2].more);
+
+    const auto sub = foldersOfReply(reply, true);
+    ASSERT_TRUE(sub);
+    EXPECT_EQ((*sub)[0].depth, 0);
+}
+
+}  // namespace
+}  // namespace tw
