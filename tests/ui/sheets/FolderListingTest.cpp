@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "EngineFixtures.h"
 #include "ui/sheets/FolderListing.h"
 
 namespace tw {
@@ -41,3 +42,39 @@ TEST(FolderListing, EntriesAreReadLeniently) {
 
 }  // namespace
 }  // namespace tw
+
+namespace tw::test {
+namespace {
+
+using ListingThroughEngine = EngineFixture;
+
+TEST_F(ListingThroughEngine, AsksTheDeviceAndNamesEachFailure) {
+    linkDevice(false, false);
+    device.setOpReply("folders", Json{{"folders", Json::array({Json{{"path", "Photos"}, {"more", true}}})}});
+    const FolderLister lister = engineLister(engine);
+    const FolderListing top = lister(phone, std::nullopt);
+    EXPECT_TRUE(top.error.isEmpty());
+    ASSERT_EQ(top.folders.size(), 1u);
+    EXPECT_EQ(top.folders[0].path, "Photos");
+    EXPECT_TRUE(top.folders[0].more);
+    EXPECT_TRUE(lister(phone, std::string("Photos")).error.isEmpty());
+    ASSERT_TRUE(device.waitForSessions(2));
+    EXPECT_EQ(device.sessions()[0].requests[0], (Json{{"op", "folders"}}));
+    EXPECT_EQ(device.sessions()[1].requests[0], (Json{{"op", "folders"}, {"path", "Photos"}}));
+
+    device.setOpReply("folders", Json{{"error", "busy"}});
+    EXPECT_EQ(lister(phone, std::nullopt).error, "The iPhone did not send its folders.");
+    EXPECT_EQ(lister(phone, std::string("Photos")).error, "no answer");
+
+    store.setPhoneAddress(phone.id, "127.0.0.1", closedPort());
+    EXPECT_EQ(lister(stored(), std::nullopt).error,
+              "iPhone not found. Open Twinshelf on the iPhone, it must be on the same network.");
+    EXPECT_EQ(lister(stored(), std::string("Photos")).error, "not found");
+    Phone desk = stored();
+    desk.computer = true;
+    EXPECT_EQ(lister(desk, std::nullopt).error,
+              "Computer not found. Twinshelf must be running there, in the same network.");
+}
+
+}  // namespace
+}  // namespace tw::test
