@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QKeyEvent>
 
 #include <condition_variable>
 #include <filesystem>
@@ -246,6 +248,19 @@ TEST_F(AddPairSheetTest, BrowseOpensAFolderDialogWithoutBlocking) {
     EXPECT_EQ(sheet->local().toStdString(), chosen);
     emit dialog->fileSelected(QDir::homePath() + "/Docs");
     EXPECT_EQ(sheet->local(), "~/Docs");
+}
+
+TEST_F(AddPairSheetTest, ReturnInTheSheetDialogAdds) {
+    QDialog dialog;
+    placeAddPairSheet(*model, dialog);
+    auto* placed = dialog.findChild<AddPairSheet*>();
+    ASSERT_NE(placed, nullptr);
+    EXPECT_EQ(dialog.width(), AddPairSheet::width);
+    dialog.show();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(&dialog, &press);
+    EXPECT_EQ(placed->hint(), "Choose a folder on the iPhone.");
+    EXPECT_TRUE(placed->hintWarning());
 }
 
 }  // namespace
