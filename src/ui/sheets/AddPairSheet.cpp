@@ -27,6 +27,7 @@ namespace tw {
 namespace {
 
 // Listings wait up to a minute for the engine: never on the GUI thread, nor on the shared pool.
+// Never destroyed: a listing may still be waiting when the application ends.
 QThreadPool& listingPool() {
     static QThreadPool* pool = [] {
         auto* made = new QThreadPool;
