@@ -93,6 +93,12 @@ TEST(TestHooksEndToEnd, MalformedCommandFilesLeaveTheAppRunning) {
         "ok select five\nok select 9\nok select  0\nok allow 0\nok removepair -1\nok rename\n"
         "ok link yes\nok snap ../escape\n"));
     EXPECT_FALSE(fs::exists(dir / "escape.png"));
+    // A link where a picture goes is not written through; the other pictures are still made.
+    writeFile(dir / "target", "mine");
+    fs::create_symlink(dir / "target", one.hooks / "linked.png");
+    EXPECT_TRUE(logged(one, "snap linked\n", "ok snap linked\n"));
+    EXPECT_EQ(readFile(dir / "target"), "mine");
+    EXPECT_TRUE(fs::exists(one.hooks / "linked-menubar-dark.png"));
     EXPECT_TRUE(logged(one, "Show me\n", "unknown Show\nok Show me\n")) << "verbs are case-sensitive";
 
     // Bytes that are not UTF-8, or a link in place of the command file: left where they are, not run.
