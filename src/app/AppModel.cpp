@@ -88,11 +88,13 @@ DeviceCommands::Hooks AppModel::commandHooks() {
     DeviceCommands::Hooks hooks;
     hooks.state = [this]() -> const PublishedState& { return publishedValue; };
     hooks.reload = [this] { reload(); };
-    hooks.confirm = [](const QString& title, const QString& info, const QString& button) {
-        return confirmAlert(QApplication::activeWindow(), title, info, button);
+    hooks.confirm = [](const QString& title, const QString& info, const QString& button,
+                       std::function<void()> onAction) {
+        confirmAlert(QApplication::activeWindow(), title, info, button, std::move(onAction));
     };
-    hooks.askName = [](const QString& title, const QString& info, const QString& name) {
-        return askNameDialog(QApplication::activeWindow(), title, info, name);
+    hooks.askName = [](const QString& title, const QString& info, const QString& name,
+                       std::function<void(const QString&)> onName) {
+        askNameDialog(QApplication::activeWindow(), title, info, name, std::move(onName));
     };
     hooks.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     hooks.addActivity = [this](const SyncEvent& event) { addActivity(event); };

@@ -43,24 +43,33 @@ void DeviceCommands::unlinkPhone(const std::string& phoneId) {
     const Phone* found = hooks.state().findPhone(phoneId);
     if (!found) return;
     const Phone device = *found;
-    if (!hooks.confirm(QStringLiteral("Unlink ") + qText(phoneTitle(device)) + QStringLiteral("?"),
-                       QStringLiteral("Its folder pairs stop syncing. Files stay on both."),
-                       QStringLiteral("Unlink")))
-        return;
-    engine.forget(device);
-    store.removePhone(device.id);
-    hooks.reload();
+    askFirst(true, QStringLiteral("Unlink ") + qText(phoneTitle(device)) + QStringLiteral("?"),
+             QStringLiteral("Its folder pairs stop syncing. Files stay on both."), QStringLiteral("Unlink"),
+             [this, device] {
+                 engine.forget(device);
+                 store.removePhone(device.id);
+                 hooks.reload();
+             });
+}
+
+void DeviceCommands::askFirst(bool ask, const QString& title, const QString& info, const QString& button,
+                              std::function<void()> step) {
+    if (ask)
+        hooks.confirm(title, info, button, whileAlive(std::move(step)));
+    else
+        step();
 }
 
 void DeviceCommands::renamePhone(const std::string& phoneId) {
     const Phone* device = hooks.state().findPhone(phoneId);
     if (!device) return;
     const bool computer = device->computer;
-    const auto name = hooks.askName(
+    hooks.askName(
         computer ? QStringLiteral("Rename computer") : QStringLiteral("Rename iPhone"),
         computer ? QStringLiteral("Name for this computer:") : QStringLiteral("Name for this iPhone:"),
-        qText(phoneTitle(*device)));
-    if (name) applyPhoneName(phoneId, *name);
+        qText(phoneTitle(*device)),
+        whileAlive(std::function<void(const QString&)>(
+            [this, phoneId](const QString& name) { applyPhoneName(phoneId, name); })));
 }
 
 void DeviceCommands::applyPhoneName(const std::string& phoneId, const QString& name) {
@@ -96,27 +105,26 @@ void DeviceCommands::allowDeletes(const std::string& pairId, bool ask) {
     if (it == states.end()) return;
     const std::int64_t n = it->second.pendingDeletes;
     if (n < 1) return;
-    if (ask &&
-        !hooks.confirm(countText(n) + QStringLiteral(" files and folders were deleted on one side. "
-                                                     "Delete them on the other side too?"),
-                       QStringLiteral("They go to the Trash on this Mac and to Recently Deleted on the "
-                                      "iPhone."),
-                       QStringLiteral("Delete")))
-        return;
-    store.setAllowDeletes(pairId, static_cast<int>(std::min<std::int64_t>(n, INT_MAX)));
-    engine.syncNow();
+    askFirst(ask,
+             countText(n) + QStringLiteral(" files and folders were deleted on one side. "
+                                           "Delete them on the other side too?"),
+             QStringLiteral("They go to the Trash on this Mac and to Recently Deleted on the iPhone."),
+             QStringLiteral("Delete"), [this, pairId, n] {
+                 store.setAllowDeletes(pairId, static_cast<int>(std::min<std::int64_t>(n, INT_MAX)));
+                 engine.syncNow();
+             });
 }
 
 void DeviceCommands::removePair(const std::string& pairId, bool ask) {
     const Pair* pair = hooks.state().findPair(pairId);
     if (!pair) return;
-    if (ask && !hooks.confirm(QStringLiteral("Stop syncing ") + abbreviateHome(qText(pair->localPath)) +
-                                  QStringLiteral("?"),
-                              QStringLiteral("Files stay on both sides."), QStringLiteral("Stop Syncing")))
-        return;
-    store.removePair(pairId);
-    hooks.reload();
-    engine.syncNow();
+    askFirst(ask,
+             QStringLiteral("Stop syncing ") + abbreviateHome(qText(pair->localPath)) + QStringLiteral("?"),
+             QStringLiteral("Files stay on both sides."), QStringLiteral("Stop Syncing"), [this, pairId] {
+                 store.removePair(pairId);
+                 hooks.reload();
+                 engine.syncNow();
+             });
 }
 
 QString DeviceCommands::renameList(const std::vector<BadName>& badNames) {
@@ -142,12 +150,12 @@ void DeviceCommands::renameOnPhone(const std::string& pairId, bool ask) {
     const Phone device = *found;
     const std::vector<BadName> badNames = it->second.badNames;
     const QString where = wordFor(device);
-    if (ask && !hooks.confirm(QStringLiteral("These names on ") + where +
-                                  QStringLiteral(" can't be used on this Mac. Rename them on ") + where +
-                                  QStringLiteral("?"),
-                              renameList(badNames), QStringLiteral("Rename")))
-        return;
-    pool.start([this, device, pairId, badNames] { renameWork(device, pairId, badNames); });
+    askFirst(ask,
+             QStringLiteral("These names on ") + where +
+                 QStringLiteral(" can't be used on this Mac. Rename them on ") + where + QStringLiteral("?"),
+             renameList(badNames), QStringLiteral("Rename"), [this, device, pairId, badNames] {
+                 pool.start([this, device, pairId, badNames] { renameWork(device, pairId, badNames); });
+             });
 }
 
 void DeviceCommands::renameWork(const Phone& device, const std::string& pairId,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QThreadPool>
 #include <QUrl>
@@ -29,11 +30,15 @@ public:
         std::function<const PublishedState&()> state;
         // Copies the stored devices and pairs into the published state.
         std::function<void()> reload;
-        // A modal question: title, informative text, action button; true for the action (confirmAlert).
-        std::function<bool(const QString& title, const QString& info, const QString& button)> confirm;
-        // The rename dialog: title, informative text, the name to start from; nullopt on Cancel
-        // (askNameDialog).
-        std::function<std::optional<QString>(const QString& title, const QString& info, const QString& name)>
+        // A question that returns at once: title, informative text, action button; the step runs on
+        // the action (confirmAlert).
+        std::function<void(const QString& title, const QString& info, const QString& button,
+                           std::function<void()> onAction)>
+            confirm;
+        // The rename dialog, returning at once: title, informative text, the name to start from; the
+        // step gets the typed name on Rename, nothing runs on Cancel (askNameDialog).
+        std::function<void(const QString& title, const QString& info, const QString& name,
+                           std::function<void(const QString&)> onName)>
             askName;
         // Shows a folder in the file manager (QDesktopServices::openUrl).
         std::function<void(const QUrl&)> openUrl;
@@ -62,6 +67,16 @@ public:
     static QString renameList(const std::vector<BadName>& badNames);
 
 private:
+    // The step, dropped when the commands are gone by the time a question is answered.
+    template <typename... Args>
+    std::function<void(Args...)> whileAlive(std::function<void(Args...)> step) {
+        return [alive = QPointer<QObject>(&results), step = std::move(step)](Args... args) {
+            if (alive) step(args...);
+        };
+    }
+    // Asks when told to, then runs the step on the action.
+    void askFirst(bool ask, const QString& title, const QString& info, const QString& button,
+                  std::function<void()> step);
     // Runs on the pool: the moves, then the result line back on the GUI thread.
     void renameWork(const Phone& device, const std::string& pairId, const std::vector<BadName>& badNames);
 

@@ -1,7 +1,11 @@
 #include "app/TestHooks.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QDialog>
+#include <QPainter>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStringDecoder>
 #include <QWidget>
 
@@ -13,31 +17,36 @@
 
 #include "app/AppDelegate.h"
 #include "app/MainWindow.h"
+#include "app/SheetHost.h"
 #include "app/TestHookNames.h"
 #include "server/PeerServer.h"
 #include "storage/Store.h"
 #include "sync/SyncEngine.h"
+#include "ui/look/MenuBarIcon.h"
 #include "ui/look/Theme.h"
+#include "ui/windows/PromptWindow.h"
 
 namespace tw {
 
 namespace {
 
 constexpr std::size_t activityShown = 60;
-constexpr std::size_t maxCommandFile = 1 << 20;
+// A bigger command file is left alone, like one that cannot be read, rather than run in part.
+constexpr std::size_t maxCommandFile = 16 << 20;
 
 std::optional<std::string> readCommandFile(int dirFd) {
     const int fd = ::openat(dirFd, hooknames::commandFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     struct stat info {};
     std::optional<std::string> text;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::size_t>(info.st_size) <= maxCommandFile) {
         text.emplace();
-        char buffer[4096];
+        char buffer[65536];
         ssize_t got = 0;
-        while ((got = ::read(fd, buffer, sizeof buffer)) > 0 && text->size() < maxCommandFile)
+        while (text->size() <= maxCommandFile && (got = ::read(fd, buffer, sizeof buffer)) > 0)
             text->append(buffer, static_cast<std::size_t>(got));
-        if (got < 0) text.reset();
+        if (got < 0 || text->size() > maxCommandFile) text.reset();
     }
     ::close(fd);
     return text;
@@ -47,13 +56,33 @@ std::string shortId(const std::string& id) {
     return id.substr(0, 8);
 }
 
-std::string windowLine(const QWidget& window) {
+// Origin at the bottom left of the main screen, y growing upwards.
+std::string windowLine(const QWidget& window, int screenHeight) {
     std::string name = window.metaObject()->className();
     if (const auto colons = name.rfind("::"); colons != std::string::npos) name = name.substr(colons + 2);
     const QRect frame = window.frameGeometry();
-    return name + " " + std::to_string(frame.x()) + "," + std::to_string(frame.y()) + " " +
+    const int bottom = screenHeight - (frame.y() + frame.height());
+    return name + " " + std::to_string(frame.x()) + "," + std::to_string(bottom) + " " +
            std::to_string(frame.width()) + "x" + std::to_string(frame.height()) +
            " visible=" + (window.isVisible() ? "true" : "false");
+}
+
+// The menu-bar image, 72 x 72, in `tint` on `background`.
+QImage menuBarPicture(const QColor& background, const QColor& tint) {
+    constexpr int side = 72;
+    // Drawn at four times its 18-point size, so the stretch to 72 adds no blur.
+    QImage glyph = MenuBarIcon::image(4).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter painter(&glyph);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+        painter.fillRect(glyph.rect(), tint);
+    }
+    QImage picture(side, side, QImage::Format_ARGB32);
+    picture.fill(background);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRect(0, 0, side, side), glyph);
+    return picture;
 }
 
 }  // namespace
@@ -121,15 +150,21 @@ void TestHooks::run(QStringList lines) {
     QTimer::singleShot(pause, this, [this, rest = std::move(lines)] { run(rest); });
 }
 
-// A card index: a decimal integer, optionally signed, within the cards.
-std::optional<std::string> TestHooks::pairId(const QString& argument,
-                                             const std::vector<PairCardData>& cards) {
+// An index: a decimal integer, optionally signed, below `count`.
+std::optional<std::size_t> TestHooks::index(const QString& argument, std::size_t count) {
     static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]+$"));
     if (!number.match(argument).hasMatch()) return std::nullopt;
     bool fits = false;
-    const qlonglong index = argument.toLongLong(&fits);
-    if (!fits || index < 0 || static_cast<std::size_t>(index) >= cards.size()) return std::nullopt;
-    return cards[static_cast<std::size_t>(index)].id.toStdString();
+    const qlonglong value = argument.toLongLong(&fits);
+    if (!fits || value < 0 || static_cast<std::size_t>(value) >= count) return std::nullopt;
+    return static_cast<std::size_t>(value);
+}
+
+std::optional<std::string> TestHooks::pairId(const QString& argument,
+                                             const std::vector<PairCardData>& cards) {
+    const auto at = index(argument, cards.size());
+    if (!at) return std::nullopt;
+    return cards[*at].id.toStdString();
 }
 
 int TestHooks::execute(const QString& line) {
@@ -147,14 +182,13 @@ int TestHooks::execute(const QString& line) {
     } else if (verb == QLatin1String("theme")) {
         delegate->theme().force(Theme::choiceFromOption(argument));
         return themePauseMs;
+    } else if (verb == QLatin1String("snap")) {
+        snap(argument.isEmpty() ? QStringLiteral("snap") : argument);
     } else if (verb == QLatin1String(hooknames::stateVerb)) {
         dumpState();
     } else if (verb == QLatin1String("select")) {
-        bool number = false;
-        const int index = argument.toInt(&number);
-        if (number && !argument.startsWith(QLatin1Char(' ')) && index >= 0 &&
-            static_cast<std::size_t>(index) < model->phones().size())
-            model->setSelectedPhone(model->phones()[static_cast<std::size_t>(index)].id);
+        if (const auto at = index(argument, model->phones().size()))
+            model->setSelectedPhone(model->phones()[*at].id);
     } else if (verb == QLatin1String("addphone")) {
         model->setSheet(AppModel::Sheet::addPhone);
     } else if (verb == QLatin1String("addpair")) {
@@ -239,8 +273,10 @@ void TestHooks::dumpState() {
             activity.push_back(timeText(event.time) + " " + event.text);
     }
     json windows = json::array();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int screenHeight = screen ? screen->geometry().height() : 0;
     for (const QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->isWindow()) windows.push_back(windowLine(*widget));
+        if (widget->isWindow()) windows.push_back(windowLine(*widget, screenHeight));
     const MainWindow* window = delegate->window();
     const LinkPromptController& prompt = model->linkPrompt();
     const PeerServer& server = model->server();
@@ -260,6 +296,29 @@ void TestHooks::dumpState() {
         {"promptCode", prompt.isOpen() ? prompt.code().toStdString() : std::string()},
     };
     writeFile(hooknames::stateFile, state.dump(2, ' ', false, json::error_handler_t::replace), O_TRUNC);
+}
+
+void TestHooks::snap(const QString& name) {
+    // The pictures go into the test folder only: a name that is a path writes nothing.
+    if (name.contains(QLatin1Char('/')) || name.contains(QChar(0))) return;
+    MainWindow* window = delegate->window();
+    if (!window) return;
+    writePicture(name + QStringLiteral(".png"), window->grab().toImage());
+    if (QDialog* sheet = window->sheets().dialog(); sheet && sheet->isVisible())
+        writePicture(name + QStringLiteral("-sheet.png"), sheet->grab().toImage());
+    if (model->linkPrompt().isOpen())
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* prompt = qobject_cast<PromptWindow*>(widget); prompt && prompt->isVisible())
+                writePicture(name + QLatin1String(hooknames::linkPromptSnapEnding), prompt->grab().toImage());
+    writePicture(name + QStringLiteral("-menubar-light.png"), menuBarPicture(Qt::white, Qt::black));
+    writePicture(name + QStringLiteral("-menubar-dark.png"), menuBarPicture(Qt::black, Qt::white));
+}
+
+void TestHooks::writePicture(const QString& name, const QImage& picture) {
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    if (picture.isNull() || !picture.save(&png, "PNG")) return;
+    writeFile(name.toStdString().c_str(), png.data().toStdString(), O_TRUNC);
 }
 
 }  // namespace tw

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -32,6 +33,8 @@ public:
     // Makes the folder (0700) and opens it; -1 when that fails, when it is a
     // link, or when it belongs to another user.
     static int openTestFolder(const std::string& dir);
+    // The index a command's argument names, if it is one below `count`.
+    static std::optional<std::size_t> index(const QString& argument, std::size_t count);
     // The pair id of the card a command's argument indexes, if it is one.
     static std::optional<std::string> pairId(const QString& argument, const std::vector<PairCardData>& cards);
     // Splits a command file into its trimmed, non-empty lines.
@@ -45,6 +48,9 @@ private:
     int execute(const QString& line);
     void log(const QString& line);
     void dumpState();
+    // PNG pictures of the window, its sheet, the link prompt and the menu-bar image.
+    void snap(const QString& name);
+    void writePicture(const QString& name, const QImage& picture);
     void writeFile(const char* name, const std::string& bytes, int flags);
 
     const int dirFd;  // the test folder, opened once

@@ -9,30 +9,6 @@
 namespace tw::test {
 namespace {
 
-// One instance's folders: its home (with every XDG folder), data folder and test folder.
-struct Instance {
-    explicit Instance(const std::filesystem::path& root)
-        : home(root / "home"), data(root / "data"), hooks(root / "hooks") {
-        std::filesystem::create_directories(hooks);
-        std::filesystem::permissions(hooks, std::filesystem::perms::owner_all);
-    }
-    std::vector<std::string> arguments(std::vector<std::string> more = {}) const {
-        more.insert(more.begin(), {"--data=" + data.string(), "--testdir=" + hooks.string()});
-        return more;
-    }
-    // Waits until the hooks answer and the server listens; the last state read.
-    nlohmann::json ready() const {
-        nlohmann::json last;
-        eventually([&] {
-            const auto state = AppProcess::state(hooks);
-            if (state) last = *state;
-            return state && (*state)["serverPort"].get<int>() != 0;
-        });
-        return last;
-    }
-    std::filesystem::path home, data, hooks;
-};
-
 TEST(AppEndToEnd, SecondLaunchWakesTheFirstAndExits) {
     TempDir dir;
     Instance one(dir.path());

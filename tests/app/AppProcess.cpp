@@ -88,4 +88,25 @@ std::optional<nlohmann::json> AppProcess::state(const std::filesystem::path& tes
     return parsed;
 }
 
+Instance::Instance(const std::filesystem::path& root)
+    : home(root / "home"), data(root / "data"), hooks(root / "hooks") {
+    std::filesystem::create_directories(hooks);
+    std::filesystem::permissions(hooks, std::filesystem::perms::owner_all);
+}
+
+std::vector<std::string> Instance::arguments(std::vector<std::string> more) const {
+    more.insert(more.begin(), {"--data=" + data.string(), "--testdir=" + hooks.string()});
+    return more;
+}
+
+nlohmann::json Instance::ready() const {
+    nlohmann::json last;
+    eventually([&] {
+        const auto state = AppProcess::state(hooks);
+        if (state) last = *state;
+        return state && (*state)["serverPort"].get<int>() != 0;
+    });
+    return last;
+}
+
 }  // namespace tw::test

@@ -36,4 +36,13 @@ private:
     std::optional<int> status;
 };
 
+// One instance's folders: its home (with every XDG folder), data folder and test folder.
+struct Instance {
+    explicit Instance(const std::filesystem::path& root);
+    std::vector<std::string> arguments(std::vector<std::string> more = {}) const;
+    // Waits until the hooks answer and the server listens; the last state read.
+    nlohmann::json ready() const;
+    std::filesystem::path home, data, hooks;
+};
+
 }  // namespace tw::test

@@ -72,13 +72,15 @@ struct CommandsTest : ::testing::Test {
         DeviceCommands::Hooks hooks;
         hooks.state = [this]() -> const PublishedState& { return state; };
         hooks.reload = [this] { reload(); };
-        hooks.confirm = [this](const QString& title, const QString& info, const QString& button) {
+        hooks.confirm = [this](const QString& title, const QString& info, const QString& button,
+                               const std::function<void()>& onAction) {
             asked.push_back({title, info, button});
-            return answer;
+            if (answer) onAction();
         };
-        hooks.askName = [this](const QString& title, const QString& info, const QString& name) {
+        hooks.askName = [this](const QString& title, const QString& info, const QString& name,
+                               const std::function<void(const QString&)>& onName) {
             asked.push_back({title, info, name});
-            return typedName;
+            if (typedName) onName(*typedName);
         };
         hooks.openUrl = [this](const QUrl& url) { opened.push_back(url); };
         hooks.addActivity = [this](const SyncEvent& event) { activity.push_back(event); };

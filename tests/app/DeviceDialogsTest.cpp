@@ -1,26 +1,24 @@
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <vector>
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 
 #include "app/DeviceDialogs.h"
 
 namespace tw {
 namespace {
 
-// Acts on the modal dialog once it is up, from inside its own event loop.
-void whenModal(const std::function<void(QWidget*)>& act) {
-    QTimer::singleShot(0, [act] {
-        QWidget* dialog = QApplication::activeModalWidget();
-        ASSERT_NE(dialog, nullptr);
-        act(dialog);
-    });
+// The question opened last; it is up as soon as the call returned.
+QWidget* openQuestion() {
+    QWidget* dialog = QApplication::activeModalWidget();
+    EXPECT_NE(dialog, nullptr);
+    return dialog;
 }
 
 QPushButton* buttonTitled(QWidget* dialog, const QString& text) {
@@ -32,31 +30,47 @@ QPushButton* buttonTitled(QWidget* dialog, const QString& text) {
 TEST(ConfirmAlert, ShowsPeerTextPlainAndAnswersByTheButton) {
     const QString name = "<b>Tom&Jerry</b>";
     for (const bool yes : {true, false}) {
-        whenModal([&](QWidget* dialog) {
-            for (QLabel* label : dialog->findChildren<QLabel*>())
-                if (!label->text().isEmpty()) {
-                    EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
-                }
-            QPushButton* button = buttonTitled(dialog, yes ? "Unlink" : "Cancel");
-            ASSERT_NE(button, nullptr);
-            button->click();
-        });
-        EXPECT_EQ(confirmAlert(nullptr, "Unlink " + name + "?", name, "Unlink"), yes);
+        int actions = 0;
+        confirmAlert(nullptr, "Unlink " + name + "?", name, "Unlink", [&] { ++actions; });
+        QWidget* dialog = openQuestion();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(actions, 0) << "the call returns before the answer";
+        for (QLabel* label : dialog->findChildren<QLabel*>())
+            if (!label->text().isEmpty()) {
+                EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+            }
+        QPointer<QWidget> gone(dialog);
+        QPushButton* button = buttonTitled(dialog, yes ? "Unlink" : "Cancel");
+        ASSERT_NE(button, nullptr);
+        button->click();
+        EXPECT_EQ(actions, yes ? 1 : 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(gone.isNull()) << "the answered question goes away";
     }
 }
 
 TEST(AskNameDialog, GivesTheFieldOnRenameAndNothingOnCancel) {
-    whenModal([](QWidget* dialog) {
-        auto* field = dialog->findChild<QLineEdit*>();
-        ASSERT_NE(field, nullptr);
-        EXPECT_EQ(field->text(), "Studio");
-        field->setText("Desk");
-        buttonTitled(dialog, "Rename")->click();
-    });
-    EXPECT_EQ(askNameDialog(nullptr, "Rename computer", "Name for this computer:", "Studio"), "Desk");
+    std::vector<QString> names;
+    const auto ask = [&] {
+        askNameDialog(nullptr, "Rename computer", "Name for this computer:", "Studio",
+                      [&](const QString& name) { names.push_back(name); });
+        return openQuestion();
+    };
+    QWidget* dialog = ask();
+    ASSERT_NE(dialog, nullptr);
+    auto* field = dialog->findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), "Studio");
+    field->setText("Desk");
+    buttonTitled(dialog, "Rename")->click();
+    EXPECT_EQ(names, std::vector<QString>{"Desk"});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-    whenModal([](QWidget* dialog) { buttonTitled(dialog, "Cancel")->click(); });
-    EXPECT_EQ(askNameDialog(nullptr, "Rename computer", "Name for this computer:", "Studio"), std::nullopt);
+    dialog = ask();
+    ASSERT_NE(dialog, nullptr);
+    buttonTitled(dialog, "Cancel")->click();
+    EXPECT_EQ(names.size(), 1u);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <QImage>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -55,8 +57,14 @@ TEST(LinkPromptEndToEnd, AnswerNoLeavesNeitherSideLinked) {
         return state.value("promptOpen", false) && promptWindowShown(state);
     }));
     EXPECT_EQ(state["promptCode"], code) << "the code on both screens";
+    ASSERT_TRUE(AppProcess::command(hooks, "snap asked\n"));
+    const QImage prompt((hooks / "asked-link.png").c_str());
+    EXPECT_FALSE(prompt.isNull()) << "the open prompt has its picture";
+    EXPECT_GE(prompt.width(), 200);
 
-    ASSERT_TRUE(AppProcess::command(hooks, "link no\n"));
+    ASSERT_TRUE(AppProcess::command(hooks, "link no\nsnap after\n"));
+    EXPECT_TRUE(std::filesystem::exists(hooks / "after.png"));
+    EXPECT_FALSE(std::filesystem::exists(hooks / "after-link.png")) << "no prompt, no picture";
     EXPECT_EQ(asking.get(), LinkStatus::failed) << "the asking computer is refused";
     state = AppProcess::state(hooks).value();
     EXPECT_FALSE(state["promptOpen"].get<bool>());
