@@ -11,6 +11,7 @@
 #include "app/AppModel.h"
 #include "app/MainWindow.h"
 #include "app/QuitSignals.h"
+#include "app/SheetHost.h"
 #include "app/SingleInstance.h"
 #include "app/TestHooks.h"
 #include "app/TrayItem.h"
@@ -18,6 +19,7 @@
 #include "sync/SyncEngine.h"
 #include "ui/look/Fonts.h"
 #include "ui/look/Theme.h"
+#include "ui/sheets/AddPhoneSheet.h"
 #include "ui/windows/PromptWindow.h"
 
 namespace tw {
@@ -77,6 +79,9 @@ void AppDelegate::showWindow() {
     if (!windowValue) {
         windowValue = new MainWindow(model());
         connect(windowValue, &MainWindow::closed, this, &AppDelegate::windowClosed);
+        windowValue->sheets().setContentFactory([this](AppModel::Sheet sheet, QDialog& dialog) {
+            if (sheet == AppModel::Sheet::addPhone) placeAddPhoneSheet(model(), dialog);
+        });
     }
     policyValue = Policy::regular;
     if (windowValue->isMinimized()) windowValue->showNormal();
