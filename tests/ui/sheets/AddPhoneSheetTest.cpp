@@ -2,8 +2,6 @@
 
 #include <QDialog>
 #include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <regex>
 
@@ -23,18 +21,6 @@ namespace tw::test {
 namespace {
 
 const QString waiting = QStringLiteral("Waiting for the iPhone. The code works for 10 minutes.");
-
-QString decode(const QImage& image) {
-    QTemporaryDir dir;
-    const QString file = dir.filePath("sheet.png");
-    if (!image.save(file)) return "(not saved)";
-    QProcess zbar;
-    zbar.start("zbarimg", {"--raw", "-q", file});
-    if (!zbar.waitForFinished(30000)) return "(zbarimg did not finish)";
-    QByteArray out = zbar.readAllStandardOutput();
-    if (out.endsWith('\n')) out.chop(1);
-    return QString::fromUtf8(out);
-}
 
 TwButton* cancelButton(QWidget& sheet) {
     for (auto* button : sheet.findChildren<TwButton*>())
@@ -89,7 +75,7 @@ TEST_F(AddPhoneSheetTest, ShowsTheLinkAsACodeAndWritesItForTests) {
         Theme theme(palette->dark ? Theme::Choice::dark : Theme::Choice::light);
         Theme::markThemed(sheet.get());
         const QImage image = renderWidget(*sheet, sheet->sizeHint());
-        EXPECT_EQ(decode(image), sheet->link()) << "dark " << palette->dark;
+        EXPECT_EQ(decodeQr(image), sheet->link()) << "dark " << palette->dark;
     }
 
     std::shared_ptr<const DialogWork> againWork;
