@@ -55,6 +55,13 @@ TEST(AddPhoneEndToEnd, APhoneThatReadTheLinkIsSelectedAndGreeted) {
     EXPECT_EQ(linked["port"], phone.port());
     EXPECT_TRUE(contains(state["activity"], "Linked with Test iPhone. Now add a folder pair."))
         << state.dump();
+
+    // Opened again, the sheet has a new link and closes on the test word.
+    ASSERT_TRUE(AppProcess::command(hooks, "addphone\n"));
+    ASSERT_TRUE(eventually([&] { return readAll(linkFile) != url; }));
+    ASSERT_TRUE(AppProcess::command(hooks, "sheet other\nsheet cancel\n"));
+    state = AppProcess::state(hooks).value_or(nlohmann::json::object());
+    EXPECT_EQ(state["sheet"], -1);
 }
 
 }  // namespace
