@@ -11,6 +11,7 @@
 #include "app/AppModel.h"
 #include "app/MainWindow.h"
 #include "app/QuitSignals.h"
+#include "app/SheetHost.h"
 #include "app/SingleInstance.h"
 #include "app/TestHooks.h"
 #include "app/TrayItem.h"

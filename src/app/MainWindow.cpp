@@ -12,6 +12,7 @@
 #include "app/Preferences.h"
 #include "app/SheetHost.h"
 #include "ui/sheets/AddPairSheet.h"
+#include "ui/sheets/AddPhoneSheet.h"
 
 namespace tw {
 
@@ -31,7 +32,16 @@ MainWindow::MainWindow(AppModel& model) : contentView(new MainContent(model, thi
     setMinimumSize(contentView->minimumSize());
     sheetHost = new SheetHost(model, *this);
     sheetHost->setContentFactory([&model](AppModel::Sheet sheet, QDialog& dialog) {
-        if (sheet == AppModel::Sheet::addPair) placeAddPairSheet(model, dialog);
+        switch (sheet) {
+            case AppModel::Sheet::addPhone:
+                placeAddPhoneSheet(model, dialog);
+                break;
+            case AppModel::Sheet::addPair:
+                placeAddPairSheet(model, dialog);
+                break;
+            case AppModel::Sheet::addComputer:
+                break;
+        }
     });
     frameSaver.setSingleShot(true);
     frameSaver.setInterval(frameSaveDelayMs);

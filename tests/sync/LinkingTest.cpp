@@ -11,6 +11,7 @@
 #include "storage/Store.h"
 #include "support/DeviceTestServer.h"
 #include "support/LinkBytes.h"
+#include "support/LinkUrl.h"
 #include "support/TempDir.h"
 #include "support/Waiting.h"
 #include "sync/ComputerLinking.h"
@@ -18,18 +19,6 @@
 
 namespace tw::test {
 namespace {
-
-// The secret of a link URL as the phone reads it.
-Bytes secretOf(const std::string& url) {
-    std::smatch found;
-    if (!std::regex_search(url, found, std::regex("&s=([A-Za-z0-9_-]{43})&"))) return {};
-    std::string text = found[1];
-    for (char& c : text) {
-        if (c == '-') c = '+';
-        if (c == '_') c = '/';
-    }
-    return base64Decode(text + "=").value_or(Bytes{});
-}
 
 TEST(PhoneLinkUrl, MatchesTheVectors) {
     const crypto::Key32 serverKey = crypto::publicKey(keyOf(0x22));

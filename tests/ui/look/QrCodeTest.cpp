@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include "ImageProbe.h"
 #include "ui/look/Palette.h"
@@ -22,18 +20,6 @@ QImage card(const QString& text, const Palette& palette) {
                           [&](QPainter& p) { paintQrCard(p, QRectF(QPointF(0, 0), kFrame), text, palette); });
 }
 
-QString decode(const QImage& image) {
-    QTemporaryDir dir;
-    const QString file = dir.filePath("code.png");
-    if (!image.save(file)) return "(not saved)";
-    QProcess zbar;
-    zbar.start("zbarimg", {"--raw", "-q", file});
-    if (!zbar.waitForFinished(30000)) return "(zbarimg did not finish)";
-    QByteArray out = zbar.readAllStandardOutput();
-    if (out.endsWith('\n')) out.chop(1);
-    return QString::fromUtf8(out);
-}
-
 TEST(QrCode, LinkUrlDecodesBackToTheExactText) {
     const QString url =
         "twinshelf://"
@@ -45,7 +31,7 @@ TEST(QrCode, LinkUrlDecodesBackToTheExactText) {
         Theme::markThemed(&view);
         const QImage image = tw::test::renderWidget(view, kFrame);
         EXPECT_TRUE(colorNear(image.pixel(20, 137), palette->tile));
-        EXPECT_EQ(decode(image), url) << "dark " << palette->dark;
+        EXPECT_EQ(tw::test::decodeQr(image), url) << "dark " << palette->dark;
     }
 }
 

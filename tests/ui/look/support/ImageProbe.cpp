@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QLayout>
 #include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <cstdlib>
 
@@ -33,6 +35,18 @@ QImage renderWidget(QWidget& widget, const QSize& size) {
     widget.ensurePolished();
     if (widget.layout()) widget.layout()->activate();
     return widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+QString decodeQr(const QImage& image) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("code.png");
+    if (!image.save(file)) return "(not saved)";
+    QProcess zbar;
+    zbar.start("zbarimg", {"--raw", "-q", file});
+    if (!zbar.waitForFinished(30000)) return "(zbarimg did not finish)";
+    QByteArray out = zbar.readAllStandardOutput();
+    if (out.endsWith('\n')) out.chop(1);
+    return QString::fromUtf8(out);
 }
 
 QImage renderPainting(const QSize& size, const QColor& background,

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QImage>
 #include <QRect>
+#include <QString>
 #include <functional>
 
 class QPainter;
@@ -14,6 +15,9 @@ namespace tw::test {
 
 // Lays the widget out at `size` and grabs it (device pixel ratio 1) into an ARGB32 image.
 QImage renderWidget(QWidget& widget, const QSize& size);
+
+// The text of the QR code in the image as zbarimg reads it; a text in parentheses when it could not run.
+QString decodeQr(const QImage& image);
 
 // Runs `paint` on a fresh image filled with `background`.
 QImage renderPainting(const QSize& size, const QColor& background,
