@@ -1,6 +1,7 @@
 #include "app/TestHooks.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QWidget>
@@ -132,6 +133,18 @@ std::optional<std::string> TestHooks::pairId(const QString& argument,
     return cards[static_cast<std::size_t>(index)].id.toStdString();
 }
 
+std::optional<UpdateCardState> TestHooks::updateCard(const QString& argument) {
+    QStringList words = QProcess::splitCommand(argument);
+    if (words.isEmpty()) return std::nullopt;
+    const QString sub = words.takeFirst();
+    if (sub == QLatin1String("failed")) return UpdateCardState::failed();
+    if (sub != QLatin1String("available")) return std::nullopt;
+    const QString payload = words.isEmpty() ? QStringLiteral("0.1.1|") : words.join(QLatin1Char(' '));
+    const qsizetype bar = payload.indexOf(QLatin1Char('|'));
+    if (bar < 0) return UpdateCardState::available(payload, {});
+    return UpdateCardState::available(payload.left(bar), payload.mid(bar + 1));
+}
+
 int TestHooks::execute(const QString& line) {
     const qsizetype space = line.indexOf(QLatin1Char(' '));
     const QString verb = space < 0 ? line : line.left(space);
@@ -183,6 +196,8 @@ int TestHooks::execute(const QString& line) {
         }
     } else if (verb == QLatin1String(hooknames::forgetKeyVerb)) {
         model->store().removeComputerKey();
+    } else if (verb == QLatin1String("update")) {
+        model->setUpdate(updateCard(argument));
     } else if (verb == QLatin1String("quit")) {
         delegate->quit();
     } else {

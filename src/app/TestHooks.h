@@ -34,6 +34,8 @@ public:
     static int openTestFolder(const std::string& dir);
     // The pair id of the card a command's argument indexes, if it is one.
     static std::optional<std::string> pairId(const QString& argument, const std::vector<PairCardData>& cards);
+    // The card the "update" verb sets: "available [version|notes]", "failed", anything else none.
+    static std::optional<UpdateCardState> updateCard(const QString& argument);
     // Splits a command file into its trimmed, non-empty lines.
     static QStringList commandLines(const QString& text);
 
