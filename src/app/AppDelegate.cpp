@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -10,11 +12,15 @@
 
 #include "app/AppModel.h"
 #include "app/MainWindow.h"
+#include "app/Preferences.h"
 #include "app/QuitSignals.h"
 #include "app/SheetHost.h"
 #include "app/SingleInstance.h"
 #include "app/TestHooks.h"
 #include "app/TrayItem.h"
+#include "app/updates/DialogPresenter.h"
+#include "app/updates/ProductUpdater.h"
+#include "app/updates/UpdateDriver.h"
 #include "server/PeerServer.h"
 #include "sync/SyncEngine.h"
 #include "ui/look/Fonts.h"
@@ -31,6 +37,7 @@ constexpr auto syncThreadWait = std::chrono::seconds(5);
 
 AppDelegate::AppDelegate(LaunchOptions options, std::filesystem::path dataFolder, int showListener)
     : options(std::move(options)), dataFolder(std::move(dataFolder)) {
+    QCoreApplication::setApplicationVersion(QString::fromStdString(PeerServer::appVersion()));
     TwFont::registerFonts();
     themeValue =
         new Theme(Theme::choiceFromOption(QString::fromStdString(this->options.theme.value_or(""))), this);
@@ -68,10 +75,50 @@ void AppDelegate::finishLaunching() {
     connect(tray, &TrayItem::triggered, this, &AppDelegate::trayAction);
     app.startEngine();
     app.startServer();
+    if (!app.store().testMode()) setUpUpdates();
     if (options.testDir) {
         hooks = TestHooks::start(*options.testDir, app, *this);
     }
     if (!options.loginLaunch) showWindow();
+}
+
+void AppDelegate::setUpUpdates() {
+    AppModel& app = model();
+    updateDriver = std::make_unique<UpdateDriver>(
+        std::make_unique<DialogPresenter>(),
+        LaterToday(preferences(), [] { return QDateTime::currentDateTime(); }));
+    QPointer<AppModel> target = &app;
+    updateDriver->model.update = [target] { return target ? target->update() : std::nullopt; };
+    updateDriver->model.setUpdate = [target](std::optional<UpdateCardState> state) {
+        if (target) target->setUpdate(std::move(state));
+    };
+    QPointer<AppDelegate> self = this;
+    updateDriver->showWindow = [self] {
+        if (self) self->showWindow();
+    };
+    updateDriver->sessionEnded = [self] {
+        if (!self || self->terminatingValue) return;
+        if (!self->windowValue || !self->windowValue->isVisible()) self->policyValue = Policy::accessory;
+    };
+    updateDriver->activateApp = [self] {
+        if (self) self->policyValue = Policy::regular;
+    };
+    app.setUpdates(updateDriver.get());
+    updater = makeProductUpdater(preferences(), *updateDriver, [self](const QString& executable) {
+        if (!self) return;
+        self->relaunchExecutable = executable;
+        self->requestTerminate();
+    });
+    if (!updater) return;
+    updateDriver->updater = updater.get();
+    updater->start();
+}
+
+void AppDelegate::checkForUpdates() {
+    if (!updater || !model().updates()) return;
+    policyValue = Policy::regular;
+    if (windowValue) windowValue->activateWindow();
+    updater->checkForUpdates();
 }
 
 void AppDelegate::showWindow() {
@@ -102,9 +149,12 @@ void AppDelegate::trayAction(TrayEntry::Action action) {
             quit();
             break;
         case TrayEntry::Action::installUpdate:
+            if (UpdateDriver* driver = model().updates()) driver->update();
+            break;
         case TrayEntry::Action::checkForUpdates:
+            checkForUpdates();
+            break;
         case TrayEntry::Action::none:
-            // No updater runs yet: both do nothing, as in test mode.
             break;
     }
 }
@@ -130,8 +180,13 @@ void AppDelegate::requestTerminate() {
         model->engine().waitFinished(syncThreadWait);
         QMetaObject::invokeMethod(
             this,
-            [] {
+            [this] {
                 std::fflush(nullptr);
+                // The lock is close-on-exec: the new version takes it over.
+                if (!relaunchExecutable.isEmpty())
+                    if (const Problem problem =
+                            relaunchInto(relaunchExecutable, QCoreApplication::arguments()))
+                        updaterLog(*problem);
                 // Detached core threads may still be blocked: no static destructors.
                 ::_exit(0);
             },

@@ -15,9 +15,11 @@ class Theme;
 namespace tw {
 
 class AppModel;
+class FeedUpdater;
 class MainWindow;
 class TestHooks;
 class TrayItem;
+class UpdateDriver;
 
 // Owns what lives as long as the process once the toolkit runs: the model,
 // the main window, the tray item and the test hooks; carries out showing the
@@ -53,6 +55,9 @@ public:
 
 private:
     void trayAction(TrayEntry::Action action);
+    // Outside test mode: the update driver on the model and, for a per-user install, the updater.
+    void setUpUpdates();
+    void checkForUpdates();
     void windowClosed();
 
     LaunchOptions options;
@@ -62,6 +67,9 @@ private:
     Theme* themeValue;
     TrayItem* tray = nullptr;
     std::unique_ptr<TestHooks> hooks;
+    std::unique_ptr<UpdateDriver> updateDriver;
+    std::unique_ptr<FeedUpdater> updater;  // set only when it started
+    QString relaunchExecutable;            // after an installed update: exec'd once shut down
     Policy policyValue = Policy::accessory;
     bool terminatingValue = false;
 };

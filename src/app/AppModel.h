@@ -24,6 +24,7 @@
 namespace tw {
 
 class Store;
+class UpdateDriver;
 struct ModelGate;
 
 // The application's one observable state over the store, the sync engine and
@@ -70,6 +71,9 @@ public:
     bool autostart() const { return autostartValue; }
     const std::optional<UpdateCardState>& update() const { return updateValue; }
     std::optional<Sheet> sheet() const { return sheetValue; }
+    // The update driver, none in test mode; owned by the application delegate.
+    UpdateDriver* updates() const { return updatesValue; }
+    void setUpdates(UpdateDriver* driver) { updatesValue = driver; }
 
     void setSelectedPhone(const std::string& id);
     void setUpdate(std::optional<UpdateCardState> update);
@@ -145,6 +149,7 @@ private:
     bool autostartValue = false;
     std::optional<UpdateCardState> updateValue;
     std::optional<Sheet> sheetValue;
+    UpdateDriver* updatesValue = nullptr;
 
     // Made after the store and the engine, gone before them.
     std::unique_ptr<DeviceCommands> commandsValue;

@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QDialog>
 #include <QPainter>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStringDecoder>
@@ -167,6 +168,18 @@ std::optional<std::string> TestHooks::pairId(const QString& argument,
     return cards[*at].id.toStdString();
 }
 
+std::optional<UpdateCardState> TestHooks::updateCard(const QString& argument) {
+    QStringList words = QProcess::splitCommand(argument);
+    if (words.isEmpty()) return std::nullopt;
+    const QString sub = words.takeFirst();
+    if (sub == QLatin1String("failed")) return UpdateCardState::failed();
+    if (sub != QLatin1String("available")) return std::nullopt;
+    const QString payload = words.isEmpty() ? QStringLiteral("0.1.1|") : words.join(QLatin1Char(' '));
+    const qsizetype bar = payload.indexOf(QLatin1Char('|'));
+    if (bar < 0) return UpdateCardState::available(payload, {});
+    return UpdateCardState::available(payload.left(bar), payload.mid(bar + 1));
+}
+
 int TestHooks::execute(const QString& line) {
     const qsizetype space = line.indexOf(QLatin1Char(' '));
     const QString verb = space < 0 ? line : line.left(space);
@@ -217,6 +230,8 @@ int TestHooks::execute(const QString& line) {
         }
     } else if (verb == QLatin1String(hooknames::forgetKeyVerb)) {
         model->store().removeComputerKey();
+    } else if (verb == QLatin1String("update")) {
+        model->setUpdate(updateCard(argument));
     } else if (verb == QLatin1String("quit")) {
         delegate->quit();
     } else {

@@ -37,6 +37,8 @@ public:
     static std::optional<std::size_t> index(const QString& argument, std::size_t count);
     // The pair id of the card a command's argument indexes, if it is one.
     static std::optional<std::string> pairId(const QString& argument, const std::vector<PairCardData>& cards);
+    // The card the "update" verb sets: "available [version|notes]", "failed", anything else none.
+    static std::optional<UpdateCardState> updateCard(const QString& argument);
     // Splits a command file into its trimmed, non-empty lines.
     static QStringList commandLines(const QString& text);
 

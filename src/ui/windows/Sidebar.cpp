@@ -4,7 +4,8 @@
 #include <QScrollArea>
 
 #include "app/AppModel.h"
-#include "server/PeerServer.h"
+#include "app/updates/UpdateDriver.h"
+#include "app/updates/UpdateText.h"
 #include "ui/look/Buttons.h"
 #include "ui/look/DeviceItem.h"
 #include "ui/look/Fonts.h"
@@ -13,17 +14,9 @@
 #include "ui/look/Toggle.h"
 #include "ui/look/TwText.h"
 #include "ui/windows/Layouts.h"
+#include "ui/windows/UpdateCard.h"
 
 namespace tw {
-
-namespace {
-
-QString versionText() {
-    return QStringLiteral("Twinshelf ") + QString::fromStdString(PeerServer::appVersion()) +
-           QStringLiteral(" Beta");
-}
-
-}  // namespace
 
 Sidebar::Sidebar(AppModel& model, DeviceActions actions, QWidget* parent)
     : QWidget(parent),
@@ -35,7 +28,7 @@ Sidebar::Sidebar(AppModel& model, DeviceActions actions, QWidget* parent)
       addPhone(new TwButton(ButtonKind::secondary, QStringLiteral("Add iPhone"), TwIcon::plus, true)),
       addComputer(new TwButton(ButtonKind::secondary, QStringLiteral("Add computer"), TwIcon::plus, true)),
       login(new TwToggle(QStringLiteral("Open at login"))),
-      version(new TwText(versionText(), TwFont::regular(12), &Palette::secondary)) {
+      version(new TwText(appVersionText(), TwFont::regular(12), &Palette::secondary)) {
     auto* column = columnLayout(this);
     column->addWidget(padded(title, QMargins(28, 16, 0, 12)));
 
@@ -138,12 +131,32 @@ void Sidebar::refreshRows() {
     keepOrder<DeviceItem>(rowColumn, shownOrder, order, [this](const std::string& id) { return row(id); });
 }
 
+void Sidebar::refreshCard() {
+    const std::optional<UpdateCardState>& state = model.update();
+    if (card && state && card->state() == *state) return;
+    delete card;
+    card = nullptr;
+    updateHolder->setVisible(state.has_value());
+    if (!state) return;
+    AppModel* target = &model;
+    card = new UpdateCard(
+        *state,
+        [target] {
+            if (UpdateDriver* driver = target->updates()) driver->update();
+        },
+        [target] {
+            if (UpdateDriver* driver = target->updates()) driver->later();
+        });
+    updateHolder->layout()->addWidget(card);
+    card->show();  // at once, not a round later
+}
+
 void Sidebar::refresh() {
     const bool none = model.phones().empty();
     title->setText(model.hasComputers() ? QStringLiteral("Devices") : QStringLiteral("iPhones"));
     empty->parentWidget()->setVisible(none);
     refreshRows();
-    updateHolder->setVisible(model.update().has_value());
+    refreshCard();
     updateHolder->layout()->setContentsMargins(16, 8, 16, none ? 8 : 16);
     addPhone->parentWidget()->setVisible(!none);
     addComputer->parentWidget()->setVisible(!none);

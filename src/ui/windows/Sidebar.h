@@ -26,6 +26,8 @@ class AppModel;
 // the place of the update card, the linking buttons, the login switch and the
 // version line. Rows are kept per device id and patched in place; a burst of
 // model changes is drawn once.
+class UpdateCard;
+
 class Sidebar : public QWidget {
     Q_OBJECT
 public:
@@ -44,6 +46,7 @@ public:
     QScrollArea* list() const { return scroller; }
     // The update card goes here; shown while the model offers an update.
     QWidget* updateSlot() const { return updateHolder; }
+    UpdateCard* updateCard() const { return card; }
     TwButton* addPhoneButton() const { return addPhone; }
     TwButton* addComputerButton() const { return addComputer; }
     TwToggle* loginToggle() const { return login; }
@@ -55,6 +58,7 @@ protected:
 private:
     void refresh();
     void refreshRows();
+    void refreshCard();
     DeviceItem* makeRow(const std::string& phoneId);
     void loginFlipped(bool enabled);
 
@@ -66,6 +70,7 @@ private:
     QVBoxLayout* rowColumn;
     TwText* empty;
     QWidget* updateHolder;
+    UpdateCard* card = nullptr;
     TwButton* addPhone;
     TwButton* addComputer;
     TwToggle* login;
