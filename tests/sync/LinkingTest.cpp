@@ -1,8 +1,8 @@
 // Runs in a network namespace of its own: a peer server listens on fixed ports.
 #include <gtest/gtest.h>
-#include <ctime>
 
 #include <atomic>
+#include <ctime>
 #include <future>
 #include <memory>
 #include <regex>
