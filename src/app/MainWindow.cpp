@@ -11,6 +11,7 @@
 #include "app/MainContent.h"
 #include "app/Preferences.h"
 #include "app/SheetHost.h"
+#include "ui/sheets/AddComputerSheet.h"
 
 namespace tw {
 
@@ -29,6 +30,10 @@ MainWindow::MainWindow(AppModel& model) : contentView(new MainContent(model, thi
     layout->addWidget(contentView);
     setMinimumSize(contentView->minimumSize());
     sheetHost = new SheetHost(model, *this);
+    sheetHost->setContentFactory([&model](AppModel::Sheet sheet, QDialog& dialog) {
+        // Link a computer.
+        if (sheet == AppModel::Sheet::addComputer) AddComputerSheet::place(model, dialog);
+    });
     frameSaver.setSingleShot(true);
     frameSaver.setInterval(frameSaveDelayMs);
     connect(&frameSaver, &QTimer::timeout, this, &MainWindow::saveFrame);

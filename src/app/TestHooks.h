@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/AppModel.h"
+#include "link/Discovery.h"
 
 namespace tw {
 
@@ -24,6 +25,7 @@ public:
     static constexpr int pollMs = 500;
     static constexpr int pauseMs = 500;
     static constexpr int themePauseMs = 800;
+    static constexpr int browseMs = 3000;
 
     // None when the folder cannot be made or belongs to someone else.
     static std::unique_ptr<TestHooks> start(const std::string& dir, AppModel& model, AppDelegate& delegate);
@@ -34,6 +36,8 @@ public:
     static int openTestFolder(const std::string& dir);
     // The pair id of the card a command's argument indexes, if it is one.
     static std::optional<std::string> pairId(const QString& argument, const std::vector<PairCardData>& cards);
+    // The browse verb's list: instance, host, address:port and the TXT pairs of each, joined by "; ".
+    static QString describeServices(const std::vector<BonjourService>& services);
     // Splits a command file into its trimmed, non-empty lines.
     static QStringList commandLines(const QString& text);
 
@@ -43,6 +47,7 @@ private:
     void run(QStringList lines);
     // Returns the pause before the next line.
     int execute(const QString& line);
+    void browse();
     void log(const QString& line);
     void dumpState();
     void writeFile(const char* name, const std::string& bytes, int flags);
