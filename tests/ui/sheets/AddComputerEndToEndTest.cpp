@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 
@@ -89,6 +91,18 @@ TEST_F(AddComputerEndToEnd, CancellingTheSheetClosesThePromptThereAtOnce) {
     EXPECT_TRUE(there.state()["phones"].empty());
     EXPECT_TRUE(here.state()["phones"].empty());
     EXPECT_EQ(here.state()["sheet"], -1);
+}
+
+TEST_F(AddComputerEndToEnd, TheBrowseVerbLogsItsResultLine) {
+    ASSERT_TRUE(AppProcess::command(here.hooks, "browse\nshow\n"));
+    const auto log = [&] {
+        std::ifstream file(here.hooks / "out.txt");
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    // Without an mDNS daemon the browse fails at once, so only the presence of its line is certain.
+    EXPECT_NE(log().find("ok browse\n"), std::string::npos) << log();
+    ASSERT_TRUE(eventually([&] { return log().find("browse error=") != std::string::npos; })) << log();
+    EXPECT_TRUE(std::regex_search(log(), std::regex("browse error=-?[0-9]+ found=[0-9]+ "))) << log();
 }
 
 }  // namespace
