@@ -12,6 +12,7 @@
 #include "platform/Bytes.h"
 #include "platform/Crypto.h"
 #include "sync/ComputerLinking.h"
+#include "sync/ConnectPhone.h"
 #include "ui/look/Buttons.h"
 #include "ui/look/DeviceItem.h"
 #include "ui/look/Fonts.h"
@@ -51,21 +52,11 @@ protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Theme::of(this).card); }
 };
 
+// The pairing start's refusals read as a linked computer's status does.
 std::string reasonOf(LinkStatus status) {
-    switch (status) {
-        case LinkStatus::notFound:
-            return "not reachable";
-        case LinkStatus::busy:
-            return "Busy, will try again";
-        case LinkStatus::version:
-            return "Update Twinshelf on both computers";
-        case LinkStatus::unknown:
-            return "This computer no longer knows this Mac. Link it again.";
-        case LinkStatus::notReady:
-            return "Locked with a passcode or another user";
-        default:
-            return "Connection failed";
-    }
+    if (status == LinkStatus::notFound) return "not reachable";
+    if (status == LinkStatus::other) return PhoneStateText::of(LinkStatus::failed, true);
+    return PhoneStateText::of(status, true);
 }
 
 // Hands `apply` to the GUI thread; it runs only while the sheet lives and its work is not cancelled.

@@ -1,7 +1,8 @@
 #include "ui/sheets/FoundComputers.h"
 
 #include <algorithm>
-#include <charconv>
+
+#include "sync/PhoneLinking.h"
 
 namespace tw {
 
@@ -33,14 +34,9 @@ std::vector<FoundComputer> foundComputers(const std::vector<BonjourService>& ser
 }
 
 std::optional<FoundComputer> testTarget(const std::string& hostAndPort) {
-    const auto colon = hostAndPort.rfind(':');
-    if (colon == std::string::npos) return std::nullopt;
-    const std::string digits = hostAndPort.substr(colon + 1);
-    int port = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return FoundComputer{
-        .id16 = "", .name = "Test computer", .host = hostAndPort.substr(0, colon), .port = port};
+    const auto target = parseLinkTarget(hostAndPort);
+    if (!target) return std::nullopt;
+    return FoundComputer{.id16 = "", .name = "Test computer", .host = target->host, .port = target->port};
 }
 
 bool linkedAlready(const FoundComputer& found, const std::vector<Phone>& phones) {
