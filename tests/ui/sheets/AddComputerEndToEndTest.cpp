@@ -81,6 +81,16 @@ TEST_F(AddComputerEndToEnd, LinkingByCodeStoresEachComputerOnTheOther) {
     EXPECT_FALSE(theirs["promptOpen"].get<bool>());
 }
 
+TEST_F(AddComputerEndToEnd, ANoThereLeavesNeitherSideLinked) {
+    ASSERT_FALSE(askThere().empty());
+    ASSERT_TRUE(AppProcess::command(there.hooks, "link no\n"));
+    ASSERT_TRUE(eventually([&] { return !there.state().value("promptOpen", true); }));
+    // A Confirm here after the refusal has nothing to store.
+    ASSERT_TRUE(AppProcess::command(here.hooks, "sheet confirm\n"));
+    EXPECT_TRUE(here.state()["phones"].empty());
+    EXPECT_TRUE(there.state()["phones"].empty());
+}
+
 TEST_F(AddComputerEndToEnd, CancellingTheSheetClosesThePromptThereAtOnce) {
     ASSERT_FALSE(askThere().empty());
     ASSERT_TRUE(AppProcess::command(here.hooks, "sheet cancel\n"));
