@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -68,7 +69,9 @@ bool PeerServer::serveTree(PeerLink& link, const Phone& phone, const std::string
     // A listing with a hole would read as deletions on the other side.
     std::vector<requests::TreeItem> items;
     if (!walk(path, "", items)) return reply(link, error(code::failed, "unreadable"));
-    return reply(link, requests::treeReply(items, LocalFiles::freeSpace(path), nodeOf(path)));
+    // Written item by item: a large listing never stands in memory as a document.
+    const auto text = requests::treeReplyText(items, LocalFiles::freeSpace(path), nodeOf(path));
+    return text && link.sendMessage(PeerLink::Kind::response, byteSpan(*text));
 }
 
 bool PeerServer::serveRead(PeerLink& link, const Phone& phone, const std::string& path, const Json& request) {
@@ -82,15 +85,10 @@ bool PeerServer::serveRead(PeerLink& link, const Phone& phone, const std::string
 
     // A file that cannot be positioned sends nothing: the client's size check tells.
     const bool positioned = start == 0 || ::lseek(file.get(), start, SEEK_SET) == start;
-    // No bigger than the file needs: a sync of many small files reads each through its own block.
-    constexpr std::int64_t smallest = 4096;
-    Bytes block(static_cast<std::size_t>(std::clamp<std::int64_t>(
-        info->size - start, smallest, static_cast<std::int64_t>(PeerLink::chunkSize))));
-    ssize_t n;
-    while (positioned && (n = readSome(file.get(), block.data(), block.size())) > 0) {
-        if (!link.sendMessage(PeerLink::Kind::data, std::span(block).first(static_cast<std::size_t>(n))))
-            return false;
-    }
+    // To the file's end: a file that grew meanwhile fails the client's size check.
+    if (positioned &&
+        !link.sendFileData(file.get(), info->size - start, std::numeric_limits<std::int64_t>::max()))
+        return false;
     if (!link.sendMessage(PeerLink::Kind::end, {})) return false;
     file.reset();
     report(phone, "Copied to " + phoneTitle(phone) + ": " + relOf(phone, path), EventIcon::toPhone, path);
@@ -130,25 +128,13 @@ bool PeerServer::serveWrite(PeerLink& link, const Phone& phone, const std::strin
     }
     if (!reply(link, {{"ready", true}, {"offset", len}})) return false;
 
-    std::int64_t total = len;
-    bool good = true;
-    while (true) {
-        auto message = link.receiveMessage();
-        const bool data = message && message->kind == static_cast<std::uint8_t>(PeerLink::Kind::data);
-        if (!data && !(message && message->kind == static_cast<std::uint8_t>(PeerLink::Kind::end))) {
-            // Kept for a later resume, unless it could never come out right.
-            if (total > size) ::unlink(part.c_str());
-            return false;
-        }
-        if (!data) break;
-        total += static_cast<std::int64_t>(message->payload.size());
-        if (total > size)
-            good = false;
-        else if (good && !writeOnce(file.get(), message->payload))
-            good = false;
+    const PeerLink::Received got = link.receiveFileData(file.get(), size - len, size - len);
+    if (!got.ended) {
+        // Kept for a later resume, unless it could never come out right.
+        if (got.overflow) ::unlink(part.c_str());
+        return false;
     }
-
-    if (!good || total != size) {
+    if (got.writeFailed || got.overflow || len + got.total != size) {
         ::unlink(part.c_str());
         return reply(link, error(code::failed, code::size));
     }

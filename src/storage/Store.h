@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -88,7 +89,8 @@ private:
     std::vector<Phone> phonesValue;
     std::vector<Pair> pairsValue;
     std::optional<crypto::PrivateKey> keyValue;
-    std::map<std::string, std::string, std::less<>> lastState;  // pair id -> base file bytes
+    // Pair id -> base file bytes; shared, so that a save compares with them outside the lock.
+    std::map<std::string, std::shared_ptr<const std::string>, std::less<>> lastState;
     bool settingsUnreadable =
         false;  // an existing settings file could not be read: keep it aside before saving
 };

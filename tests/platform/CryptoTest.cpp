@@ -9,9 +9,13 @@ namespace {
 using test::fromHex;
 using test::repeated;
 
-PrivateKey keyOf(std::uint8_t fill) { return *privateKeyFromRaw(repeated(fill, 32)); }
+PrivateKey keyOf(std::uint8_t fill) {
+    return *privateKeyFromRaw(repeated(fill, 32));
+}
 
-Bytes asBytes(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
+Bytes asBytes(std::span<const std::uint8_t> s) {
+    return Bytes(s.begin(), s.end());
+}
 
 Nonce nonceOf(std::uint64_t counter) {
     Nonce n{};
@@ -33,8 +37,10 @@ TEST(Crypto, PublicKeysMatchTheProtocolVectors) {
 }
 
 TEST(Crypto, IdsAreSha256OfPublicKeys) {
-    EXPECT_EQ(hex(sha256(publicKey(keyOf(0x11)))), "d19bf3f082782c87b783fe7134698aeff6e66d9f86afaf7cf9e9b8bf40bab3ff");
-    EXPECT_EQ(hex(sha256(publicKey(keyOf(0x22)))), "65cf5c9b1de5d41f758cb67f2d05f3e316a203fcb56351d9e3f158e02962c74d");
+    EXPECT_EQ(hex(sha256(publicKey(keyOf(0x11)))),
+              "d19bf3f082782c87b783fe7134698aeff6e66d9f86afaf7cf9e9b8bf40bab3ff");
+    EXPECT_EQ(hex(sha256(publicKey(keyOf(0x22)))),
+              "65cf5c9b1de5d41f758cb67f2d05f3e316a203fcb56351d9e3f158e02962c74d");
 }
 
 TEST(Crypto, AgreementIsSymmetricAndMatchesVectors) {
@@ -77,7 +83,8 @@ TEST(Crypto, HkdfAnyLengthAndEmptyInputs) {
     // RFC 5869 test case 3: empty salt and info, 42 bytes.
     auto okm = hkdfSha256(repeated(0x0b, 22), {}, {}, 42);
     ASSERT_TRUE(okm);
-    EXPECT_EQ(hex(*okm), "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
+    EXPECT_EQ(hex(*okm),
+              "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
     EXPECT_EQ(hkdfSha256(repeated(1, 32), repeated(2, 17), {}, 68)->size(), 68u);
     EXPECT_FALSE(hkdfSha256(repeated(1, 32), {}, {}, 0));
 }
@@ -113,6 +120,38 @@ TEST(Crypto, OpenRefusesTamperingWrongCounterAndShortInput) {
     EXPECT_FALSE(open(key, nonceOf(5), Bytes(15, 0)));
     // A bare tag seals and opens an empty plaintext.
     EXPECT_EQ(open(key, nonceOf(1), *seal(key, nonceOf(1), Bytes{})), Bytes{});
+}
+
+TEST(Crypto, OneCipherSealsAndOpensAStreamInPlace) {
+    Key32 key{};
+    key.fill(9);
+    Gcm sealer(key, Gcm::Direction::seal);
+    Gcm opener(key, Gcm::Direction::open);
+    // Sizes around the cipher's block and a large piece; each as sealing it alone gives.
+    for (std::uint64_t counter = 0; std::size_t size : {0u, 1u, 15u, 16u, 17u, 1000u, 1u << 20}) {
+        Bytes plain(size);
+        for (std::size_t i = 0; i < size; ++i) plain[i] = static_cast<std::uint8_t>(i * 7 + counter);
+        Bytes data = plain;
+        std::array<std::uint8_t, tagSize> tag{};
+        ASSERT_TRUE(sealer.seal(nonceOf(counter), data, tag)) << size;
+        Bytes whole = data;
+        whole.insert(whole.end(), tag.begin(), tag.end());
+        EXPECT_EQ(whole, *seal(key, nonceOf(counter), plain)) << size;
+        ASSERT_TRUE(opener.open(nonceOf(counter), data, tag)) << size;
+        EXPECT_EQ(data, plain) << size;
+        ++counter;
+    }
+    Bytes data = bytesOf("payload");
+    std::array<std::uint8_t, tagSize> tag{};
+    ASSERT_TRUE(sealer.seal(nonceOf(40), data, tag));
+    Bytes copy = data;
+    EXPECT_FALSE(opener.open(nonceOf(41), copy, tag)) << "another counter";
+    copy = data;
+    copy[0] ^= 1;
+    EXPECT_FALSE(opener.open(nonceOf(40), copy, tag)) << "altered";
+    copy = data;
+    EXPECT_TRUE(opener.open(nonceOf(40), copy, tag)) << "a failure leaves the cipher usable";
+    EXPECT_FALSE(sealer.open(nonceOf(40), data, tag)) << "a sealing cipher does not open";
 }
 
 TEST(Crypto, RandomBytesDiffer) {
