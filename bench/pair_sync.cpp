@@ -113,6 +113,7 @@ struct Sample {
     double seconds = -1;
     long clientKiB = -1;
     long serverKiB = -1;
+    long serverAtRestKiB = 0;  // the server's resident memory once started, before any link
     bool good() const { return seconds > 0 && clientKiB > 0 && serverKiB > 0; }
 };
 
@@ -218,6 +219,14 @@ double syncPass(const Layout& layout, const Far& far) {
     return ok ? secondsSince(start) : -1;
 }
 
+// A process's resident memory now, from its status file; 0 when unknown.
+long residentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
 Sample pairSyncRun(const Layout& layout) {
     Sample sample;
     const Far far = startFar(layout);
@@ -226,6 +235,7 @@ Sample pairSyncRun(const Layout& layout) {
         stop(far.pid);
         return sample;
     }
+    sample.serverAtRestKiB = residentKiB(far.pid);
     const pid_t client = spawn([&] {
         const double seconds = syncPass(layout, far);
         return ::write(fds[1], &seconds, sizeof seconds) == sizeof seconds && seconds > 0;
@@ -344,6 +354,7 @@ struct Summary {
     std::vector<double> seconds;
     long clientKiB = 0;
     long serverKiB = 0;
+    long serverAtRestKiB = 0;
     int failed = 0;
 
     void add(const Sample& sample) {
@@ -354,6 +365,7 @@ struct Summary {
         seconds.push_back(sample.seconds);
         clientKiB = std::max(clientKiB, sample.clientKiB);
         serverKiB = std::max(serverKiB, sample.serverKiB);
+        serverAtRestKiB = std::max(serverAtRestKiB, sample.serverAtRestKiB);
     }
 };
 
@@ -384,6 +396,7 @@ void printLine(const char* tool, const Case& c, const Summary& summary) {
     std::printf("  %-10s %-14s peak %6.1f MiB (client) / %6.1f MiB (server)", tool,
                 formatted(c, median(summary.seconds)).c_str(), summary.clientKiB / 1024.0,
                 summary.serverKiB / 1024.0);
+    if (summary.serverAtRestKiB > 0) std::printf(", at rest %.1f MiB", summary.serverAtRestKiB / 1024.0);
     if (summary.failed > 0) std::printf("  (%d runs failed)", summary.failed);
     std::printf("\n");
 }
