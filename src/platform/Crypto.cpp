@@ -22,6 +22,9 @@ struct PkeyCtxFree {
 struct CipherCtxFree {
     void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
 };
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
 struct KdfFree {
     void operator()(EVP_KDF* p) const { EVP_KDF_free(p); }
 };
@@ -169,6 +172,28 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data) {
     if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
         std::abort();
     return digest;
+}
+
+struct Sha256::Context {
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> md{EVP_MD_CTX_new()};
+};
+
+// A failing digest is as fatal here as in sha256(): the library is broken.
+Sha256::Sha256() : context(std::make_unique<Context>()) {
+    if (!context->md || EVP_DigestInit_ex(context->md.get(), EVP_sha256(), nullptr) != 1) std::abort();
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::add(std::span<const std::uint8_t> data) {
+    if (EVP_DigestUpdate(context->md.get(), data.data(), data.size()) != 1) std::abort();
+}
+
+std::array<std::uint8_t, 32> Sha256::digest() {
+    std::array<std::uint8_t, 32> out{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context->md.get(), out.data(), &length) != 1) std::abort();
+    return out;
 }
 
 Bytes randomBytes(std::size_t count) {

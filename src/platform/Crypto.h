@@ -74,6 +74,21 @@ std::optional<Bytes> open(const Key32& key, const Nonce& nonce, std::span<const 
 
 std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data);
 
+// SHA-256 of bytes handed over piece by piece, never held whole.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void add(std::span<const std::uint8_t> data);
+    std::array<std::uint8_t, 32> digest();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context;
+};
+
 // Secure random bytes; a failing system generator aborts the process.
 Bytes randomBytes(std::size_t count);
 

@@ -46,35 +46,19 @@ bool appendEntry(std::string& out, const BaseEntry& entry) {
     return true;
 }
 
-// The bytes of a base; nullopt when a path cannot be written. `same` tells
-// that they equal `known`, and they are then left empty: an unchanged base
-// costs no second copy of its text.
-std::optional<std::string> baseBytes(const Base& base, const std::string* known, bool& same) {
-    std::string bytes;
-    bool agreeing = known != nullptr;
-    std::size_t agreed = 0;  // how much of `known` the bytes so far repeat; not copied while agreeing
-    auto add = [&](std::string_view text) {
-        if (agreeing) {
-            if (known->compare(agreed, text.size(), text) == 0) {
-                agreed += text.size();
-                return;
-            }
-            agreeing = false;
-            bytes.assign(*known, 0, agreed);
-        }
-        bytes += text;
-    };
-    add("[");
+// Hands the bytes of a base to `take` entry by entry, in ascending key order,
+// so that one base always gives the same bytes; false when a path cannot be written.
+template <typename Take>
+bool writeBase(const Base& base, Take take) {
+    take("[");
     std::string piece;
     for (const auto& [key, entry] : base) {
-        piece.assign(piece.empty() ? "" : ",");
-        if (!appendEntry(piece, entry)) return std::nullopt;
-        add(piece);
+        piece.assign(piece.empty() ? "" : ",");  // a comma before every entry but the first
+        if (!appendEntry(piece, entry)) return false;
+        take(piece);
     }
-    add("]");
-    same = agreeing && agreed == known->size();
-    if (agreeing && !same) bytes.assign(*known, 0, agreed);
-    return bytes;
+    take("]");
+    return true;
 }
 
 }  // namespace
@@ -103,11 +87,11 @@ Base Store::loadBase(std::string_view pairId) {
     };
     sink.notRecord = [&] { allObjects = false; };
     const bool array = bytes && parseJsonRecords(*bytes, "", sink);
+    const auto digest = bytes ? std::optional(crypto::sha256(byteSpan(*bytes))) : std::nullopt;
     {
         std::lock_guard held(lock);
-        if (bytes) {
-            lastState.insert_or_assign(std::string(pairId),
-                                       std::make_shared<const std::string>(std::move(*bytes)));
+        if (digest) {
+            lastState.insert_or_assign(std::string(pairId), *digest);
         } else if (auto it = lastState.find(pairId); it != lastState.end()) {
             lastState.erase(it);
         }
@@ -117,19 +101,21 @@ Base Store::loadBase(std::string_view pairId) {
 }
 
 void Store::saveBase(std::string_view pairId, const Base& base) {
-    // The map iterates in ascending key order, so one base always gives the same bytes.
-    std::shared_ptr<const std::string> known;
+    // First only the digest: an unchanged base costs no copy of its text.
+    crypto::Sha256 hash;
+    if (!writeBase(base, [&](std::string_view text) { hash.add(byteSpan(text)); })) return;
+    const auto digest = hash.digest();
     {
         std::lock_guard held(lock);
-        if (auto it = lastState.find(pairId); it != lastState.end()) known = it->second;
+        auto it = lastState.find(pairId);
+        if (it != lastState.end() && it->second == digest) return;
     }
-    bool same = false;
-    auto bytes = baseBytes(base, known.get(), same);
-    if (!bytes || same) return;
+    std::string bytes;
+    writeBase(base, [&](std::string_view text) { bytes += text; });
     auto file = baseFile(pairId);
-    if (!file || !writeFileAtomically(*file, *bytes)) return;
+    if (!file || !writeFileAtomically(*file, bytes)) return;
     std::lock_guard held(lock);
-    lastState.insert_or_assign(std::string(pairId), std::make_shared<const std::string>(std::move(*bytes)));
+    lastState.insert_or_assign(std::string(pairId), digest);
 }
 
 }  // namespace tw

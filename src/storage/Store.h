@@ -1,8 +1,9 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -89,8 +90,9 @@ private:
     std::vector<Phone> phonesValue;
     std::vector<Pair> pairsValue;
     std::optional<crypto::PrivateKey> keyValue;
-    // Pair id -> base file bytes; shared, so that a save compares with them outside the lock.
-    std::map<std::string, std::shared_ptr<const std::string>, std::less<>> lastState;
+    // Pair id -> SHA-256 of the base file's bytes: enough to tell a save that
+    // changes nothing, without holding a large base's text for the store's life.
+    std::map<std::string, std::array<std::uint8_t, 32>, std::less<>> lastState;
     bool settingsUnreadable =
         false;  // an existing settings file could not be read: keep it aside before saving
 };

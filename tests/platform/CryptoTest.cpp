@@ -154,6 +154,17 @@ TEST(Crypto, OneCipherSealsAndOpensAStreamInPlace) {
     EXPECT_FALSE(sealer.open(nonceOf(40), data, tag)) << "a sealing cipher does not open";
 }
 
+TEST(Crypto, Sha256OfPiecesIsTheDigestOfTheWhole) {
+    Sha256 pieces;
+    for (std::string_view piece : {"a", "", "bc"}) pieces.add(bytesOf(piece));
+    EXPECT_EQ(hex(pieces.digest()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const Bytes large(100000, 0x5a);
+    Sha256 halves;
+    halves.add(std::span(large).first(33333));
+    halves.add(std::span(large).subspan(33333));
+    EXPECT_EQ(halves.digest(), sha256(large));
+}
+
 TEST(Crypto, RandomBytesDiffer) {
     EXPECT_EQ(randomBytes(32).size(), 32u);
     EXPECT_NE(randomBytes(32), randomBytes(32));
