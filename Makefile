@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: run test test-sanitize build deps configure clean
+.PHONY: run test test-sanitize check-format build deps configure clean
 
 run: build
 	@if [ -x $(BUILD)/src/app/twinshelf ]; then exec $(BUILD)/src/app/twinshelf $(ARGS); \
@@ -17,6 +17,10 @@ test-sanitize: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTWINSHELF_SANITIZE=ON -DTWINSHELF_CORE_ONLY=ON -DTWINSHELF_WERROR=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
+
+# Fails on any tracked C++ file under src/ or tests/ that the repository's .clang-format would lay out otherwise.
+check-format: deps
+	git ls-files -z -- 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' | xargs -0 clang-format-14 --dry-run --Werror
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)

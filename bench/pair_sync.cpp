@@ -151,7 +151,7 @@ void serveAsComputer(const Layout& layout, int out) {
     computer.shared = {SharedFolder{layout.source().string(), "", 0}};
     store.putPhone(computer);
     auto server = std::make_shared<PeerServer>(store);
-    server->start();
+    server->start({});
     Far far;
     far.port = server->port();
     far.key = crypto::publicKey(store.computerKey());

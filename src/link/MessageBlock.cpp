@@ -1,12 +1,24 @@
 #include "link/MessageBlock.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tw {
 
 std::uint8_t* MessageBlock::prepare(std::size_t count) {
     if (count > room) {
         storage = std::make_unique_for_overwrite<std::uint8_t[]>(count);
+        room = count;
+    }
+    used = count;
+    return storage.get();
+}
+
+std::uint8_t* MessageBlock::grow(std::size_t count) {
+    if (count > room) {
+        auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(count);
+        std::copy(storage.get(), storage.get() + used, larger.get());
+        storage = std::move(larger);
         room = count;
     }
     used = count;

@@ -18,6 +18,8 @@ class MessageBlock {
 public:
     // Room for `count` bytes, now the block's size; what it held is lost when it had to grow.
     std::uint8_t* prepare(std::size_t count);
+    // Room for `count` bytes, now the block's size, keeping the bytes it held.
+    std::uint8_t* grow(std::size_t count);
     // Cuts the block to its first `count` bytes, keeping them.
     void shrink(std::size_t count);
     // Gives the storage back.

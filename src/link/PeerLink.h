@@ -161,6 +161,9 @@ public:
     // File transfers. `error` receives the failure's text or code and is left alone on success.
     std::optional<Json> download(const std::string& phonePath, const std::string& localFile,
                                  std::int64_t offset, std::string& error);
+    // The same into `name` inside the open folder `folder`, which may be renamed meanwhile.
+    std::optional<Json> download(const std::string& phonePath, int folder, const std::string& name,
+                                 std::int64_t offset, std::string& error);
     std::optional<Json> upload(const std::string& phonePath, const std::string& localFile, std::int64_t size,
                                std::int64_t mtime, std::string& error);
     // Sends "bye" when keyed and open, then closes; always leaves the link closed.

@@ -14,9 +14,9 @@ namespace {
 
 // Opens the download's target the way a resume needs it; -1 when it cannot be
 // written at `offset`. A final symbolic link is never followed.
-int openForDownload(const std::string& path, std::int64_t offset) {
+int openForDownload(int folder, const std::string& name, std::int64_t offset) {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (offset <= 0 ? O_TRUNC : 0);
-    int fd = ::open(path.c_str(), flags, 0644);
+    int fd = ::openat(folder, name.c_str(), flags, 0644);
     if (fd < 0 || offset <= 0) return fd;
     if (ftruncate(fd, offset) != 0 || lseek(fd, offset, SEEK_SET) != offset) {
         ::close(fd);
@@ -29,6 +29,11 @@ int openForDownload(const std::string& path, std::int64_t offset) {
 
 std::optional<Json> PeerLink::download(const std::string& phonePath, const std::string& localFile,
                                        std::int64_t offset, std::string& error) {
+    return download(phonePath, AT_FDCWD, localFile, offset, error);
+}
+
+std::optional<Json> PeerLink::download(const std::string& phonePath, int folder, const std::string& name,
+                                       std::int64_t offset, std::string& error) {
     auto reply = request(requests::readRequest(phonePath, offset));
     if (!reply) {
         error = lastErrorText;
@@ -40,7 +45,7 @@ std::optional<Json> PeerLink::download(const std::string& phonePath, const std::
     }
     const std::int64_t size = jsonInt(*reply, "size", -1);
     const std::int64_t base = std::max<std::int64_t>(offset, 0);
-    FileHandle file(openForDownload(localFile, offset));
+    FileHandle file(openForDownload(folder, name, offset));
     // Bytes past the announced size are never written: the file could not come out right.
     const std::int64_t room = size >= 0 ? size - base : std::numeric_limits<std::int64_t>::max();
     const Received got = receiveFileData(file.get(), room, size - base);
@@ -49,13 +54,13 @@ std::optional<Json> PeerLink::download(const std::string& phonePath, const std::
     if (ended && !got.writeFailed && !got.overflow && base + got.total == size) return reply;
     if (ended) {
         error = got.writeFailed ? "cannot write file" : "size mismatch";
-        ::unlink(localFile.c_str());
+        ::unlinkat(folder, name.c_str(), 0);
         (*reply)["error"] = got.writeFailed ? requests::code::localWrite : requests::code::size;
         return reply;
     }
     error = lastErrorText;
     // A partial file that was written without fault stays for a later resume.
-    if (got.writeFailed || got.overflow) ::unlink(localFile.c_str());
+    if (got.writeFailed || got.overflow) ::unlinkat(folder, name.c_str(), 0);
     return std::nullopt;
 }
 

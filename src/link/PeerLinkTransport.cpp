@@ -217,7 +217,14 @@ bool PeerLink::receiveFrameInto(MessageBlock& body, std::size_t limit) {
         fail("bad frame");
         return false;
     }
-    return receiveAllInto(body.prepare(n), n);
+    // Grown as the bytes arrive: a length alone never costs its full size.
+    body.shrink(0);
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t piece = std::min<std::size_t>(std::max(done, chunkSize), n - done);
+        if (!receiveAllInto(body.grow(done + piece) + done, piece)) return false;
+        done += piece;
+    }
+    return true;
 }
 
 std::optional<Bytes> PeerLink::receiveFrame(std::size_t limit) {

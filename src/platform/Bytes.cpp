@@ -13,6 +13,8 @@ std::string hex(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytesOf(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 }  // namespace tw

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "platform/Bytes.h"
 
@@ -15,10 +18,18 @@ namespace tw {
 // Closes a descriptor when it goes out of scope.
 class FileHandle {
 public:
-    explicit FileHandle(int fd) : fd(fd) {}
+    explicit FileHandle(int fd = -1) : fd(fd) {}
     ~FileHandle() { reset(); }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
+    FileHandle(FileHandle&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    FileHandle& operator=(FileHandle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd = std::exchange(other.fd, -1);
+        }
+        return *this;
+    }
     int get() const { return fd; }
     void reset() {
         if (fd >= 0) ::close(fd);
@@ -46,6 +57,21 @@ inline ssize_t readSome(int fd, std::uint8_t* into, std::size_t count) {
         n = ::read(fd, into, count);
     } while (n < 0 && errno == EINTR);
     return n;
+}
+
+// rename() relative to folder descriptors (AT_FDCWD for plain paths) that
+// fails with errno EEXIST when the target exists. File systems without an
+// exclusive rename (NFS, some FUSE) get a check of the target first.
+inline bool renameNoReplace(int fromDir, const char* from, int toDir, const char* to) {
+    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // No exclusive rename here: the window between check and rename is the best such a volume allows.
+    struct stat st;
+    if (::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::renameat(fromDir, from, toDir, to) == 0;
 }
 
 }  // namespace tw

@@ -3,6 +3,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
@@ -37,6 +38,31 @@ bool isValidUtf8(std::string_view text) {
         if (c < 0) return false;
     }
     return true;
+}
+
+std::optional<std::string> percentEncoded(std::string_view text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    std::string out;
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return std::nullopt;
+        const bool kept = (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0 || c == '-' ||
+                          c == '.' || c == '_' || c == '~';
+        if (kept) {
+            out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+            continue;
+        }
+        for (int32_t b = start; b < i; ++b) {
+            out += '%';
+            out += digits[s[b] >> 4];
+            out += digits[s[b] & 0xF];
+        }
+    }
+    return out;
 }
 
 std::string repairedUtf8(std::string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,11 @@ std::string lowercased(std::string_view text);
 
 // Length in user-perceived characters (extended grapheme clusters).
 std::size_t graphemeCount(std::string_view text);
+
+// The text with every character but letters, marks and digits of any script
+// and "-", ".", "_", "~" percent-encoded as its UTF-8 bytes (RFC 3986 form);
+// nullopt for text that is not valid UTF-8.
+std::optional<std::string> percentEncoded(std::string_view text);
 
 // Sorts in the order a file manager shows names in: letter case and accents
 // ignored, digit runs compared by value (a9 before a10), per the current

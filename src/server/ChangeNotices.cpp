@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 
 #include "link/Requests.h"
@@ -8,7 +9,6 @@
 namespace tw {
 namespace {
 
-constexpr std::int64_t quietMs = 2000;
 constexpr auto longestSleep = std::chrono::milliseconds(500);
 
 // The folders here that the computer keeps in sync, in its list's order.
@@ -24,7 +24,7 @@ void PeerServer::notifyLoop() {
     while (!stopping()) {
         {
             std::unique_lock hold(notifyMutex);
-            if (!notifyFlag) notifyWake.wait_for(hold, longestSleep);
+            if (!notifyFlag) notifyWake.wait_for(hold, std::min(longestSleep, timings.noticeQuiet / 4));
             notifyFlag = false;
         }
         if (stopping()) break;
@@ -35,7 +35,7 @@ void PeerServer::notifyLoop() {
             for (auto it = dirtyPeers.begin(); it != dirtyPeers.end();) {
                 auto active = activeSessions.find(it->first);
                 const bool open = active != activeSessions.end() && active->second > 0;
-                if (now - it->second >= quietMs && !open) {
+                if (now - it->second >= timings.noticeQuiet.count() && !open) {
                     due.push_back(it->first);
                     it = dirtyPeers.erase(it);
                 } else {

@@ -12,8 +12,6 @@
 namespace tw {
 namespace {
 
-constexpr std::int64_t echoWindowMs = 10000;
-constexpr std::int64_t pollPeriodMs = 60000;
 constexpr auto pollIdleStep = std::chrono::milliseconds(500);
 
 // The path is the folder or lies inside it.
@@ -75,7 +73,8 @@ void PeerServer::folderChanged(const std::string& key, const std::vector<std::st
             auto ended = lastSession.find(id);
             const bool guarded =
                 (active != activeSessions.end() && active->second > 0) ||
-                (ended != lastSession.end() && std::max<std::int64_t>(now - ended->second, 0) < echoWindowMs);
+                (ended != lastSession.end() &&
+                 std::max<std::int64_t>(now - ended->second, 0) < timings.echoWindow.count());
             const bool echo =
                 forms.empty() || std::all_of(forms.begin(), forms.end(),
                                              [&](const std::string& p) { return isTouched(id, p); });
@@ -207,7 +206,7 @@ void PeerServer::networkLoop() {
             std::this_thread::sleep_for(pollIdleStep);
             continue;
         }
-        due = monotonicMs() + pollPeriodMs;
+        due = monotonicMs() + timings.networkPoll.count();
         pollNetwork(snapshots);
     }
 }

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "link/Requests.h"
+#include "platform/FileHandle.h"
 #include "platform/Mounts.h"
 #include "platform/Unicode.h"
 #include "server/PeerServer.h"
@@ -27,15 +28,46 @@ std::string below(const std::string& folder, std::string_view name) {
     return path;
 }
 
-// The folder `relative` is open as `fd`; its entries first, then each
-// subfolder's contents, never following a symbolic link. False when a folder
-// or an entry could not be read: what is missing is not gone.
-bool walkFolder(int fd, const std::string& relative, std::vector<requests::TreeItem>& items) {
-    LocalFiles::FolderReader folder(fd);
+// Reply bytes an item takes at the least besides its path: a walk that has
+// passed the message limit by this count stops, its reply could never be sent.
+constexpr std::size_t itemBytes = 32;
+constexpr std::size_t replyLimit = PeerLink::messageFrameLimit;
+
+// One folder on the way down: where it is, its identity for the way back up
+// through "..", and the subfolders still to be listed.
+struct Level {
+    std::string path;
+    dev_t device = 0;
+    ino_t node = 0;
+    std::vector<std::string> subfolders;
+    std::size_t next = 0;
+};
+
+bool isLevel(int fd, const Level& level) {
+    struct stat st;
+    return fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == level.device && st.st_ino == level.node;
+}
+
+// The folder above the open folder `fd` is `level`.
+bool leadsBackTo(int fd, const Level& level) {
+    FileHandle up(::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return isLevel(up.get(), level);
+}
+
+// Lists the folder open as `fd` (not taken over) at `relative` into `items`:
+// its entries, never following a symbolic link. Its subfolders and identity
+// go to `level`; false when the folder or an entry could not be read.
+bool listFolder(int fd, const std::string& relative, std::vector<requests::TreeItem>& items,
+                std::size_t& bytes, Level& level) {
+    level.path = relative;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    level.device = st.st_dev;
+    level.node = st.st_ino;
+    LocalFiles::FolderReader folder(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.open()) return false;
     std::unordered_map<std::string, std::size_t> files;  // lower-cased name -> position in items
     std::vector<std::string> busy;                       // lower-cased names being downloaded
-    std::vector<std::string> subfolders;
     while (const dirent* entry = folder.next()) {
         const std::string_view name = entry->d_name;
         const auto info = folder.examine(entry);
@@ -45,25 +77,19 @@ bool walkFolder(int fd, const std::string& relative, std::vector<requests::TreeI
         }
         if (LocalFiles::ignored(name, info->hidden) || (!info->dir && !info->file)) continue;
         std::string path = below(relative, name);
+        bytes += path.size() + itemBytes;
         if (info->file) files[unicode::lowercased(name)] = items.size();
-        items.push_back({.p = path,
+        items.push_back({.p = std::move(path),
                          .d = info->dir,
                          .s = info->dir ? 0 : info->size,
                          .m = info->dir ? 0 : info->time,
                          .i = info->node});
-        if (info->dir) subfolders.push_back(std::move(path));
+        if (info->dir) level.subfolders.emplace_back(name);
     }
     for (const std::string& name : busy) {
         if (auto it = files.find(name); it != files.end()) items[it->second].b = true;
     }
-    bool complete = folder.complete();
-    for (const std::string& path : subfolders) {
-        const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
-        const int sub =
-            ::openat(folder.fd(), std::string(name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        complete = walkFolder(sub, path, items) && complete;
-    }
-    return complete;
+    return folder.complete();
 }
 
 // Hands the name of each visible subfolder of `path` to `found`, in listing
@@ -123,7 +149,55 @@ std::vector<std::string> volumes() {
 
 bool PeerServer::walk(const std::string& root, const std::string& relative,
                       std::vector<requests::TreeItem>& items) {
-    return walkFolder(LocalFiles::openFolderBeneath(root, relative), relative, items);
+    const int fd = LocalFiles::openFolderBeneath(root, relative);
+    if (fd < 0) return false;
+    // Items are named below `relative`, as the folder was asked for.
+    const std::size_t first = items.size();
+    const bool whole = walkOpen(fd, items) == Walked::whole;
+    if (!relative.empty())
+        for (std::size_t i = first; i < items.size(); ++i) items[i].p = below(relative, items[i].p);
+    return whole;
+}
+
+PeerServer::Walked PeerServer::walkOpen(int folder, std::vector<requests::TreeItem>& items) {
+    // Depth first without recursion, one folder open at a time: a tree may be
+    // nested far deeper than a thread's stack or the descriptor limit allows.
+    FileHandle current(folder);
+    std::vector<Level> levels(1);
+    std::size_t bytes = 0;
+    bool whole = listFolder(current.get(), "", items, bytes, levels.back());
+    while (!levels.empty()) {
+        if (bytes > replyLimit) return Walked::tooLarge;
+        Level& level = levels.back();
+        if (level.next < level.subfolders.size()) {
+            const std::string& name = level.subfolders[level.next++];
+            FileHandle sub(
+                ::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub.get() < 0) {
+                whole = false;
+                continue;
+            }
+            Level child;
+            whole = listFolder(sub.get(), below(level.path, name), items, bytes, child) && whole;
+            if (child.subfolders.empty()) continue;
+            // Entered only when the way back up is open (it is not where the
+            // folder may be read but not searched: then nothing below it can be opened either).
+            if (!leadsBackTo(sub.get(), level)) {
+                whole = false;
+                continue;
+            }
+            current = std::move(sub);
+            levels.push_back(std::move(child));
+            continue;
+        }
+        levels.pop_back();
+        if (levels.empty()) break;
+        // Back up to the folder above; one moved away meanwhile ends the walk.
+        FileHandle up(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!isLevel(up.get(), levels.back())) return Walked::unreadable;
+        current = std::move(up);
+    }
+    return whole ? Walked::whole : Walked::unreadable;
 }
 
 Json PeerServer::roots() {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <system_error>
@@ -20,11 +21,11 @@ using namespace std::chrono_literals;
 
 constexpr int listenBacklog = 8;
 constexpr int acceptPollMs = 500;
-// A computer that keeps folders here is owed a notice at once after a start.
-constexpr std::int64_t startMarkAgeMs = 2000;
 constexpr auto threadWait = 2s;
 constexpr int connectionWaits = 40;
 constexpr auto connectionWaitSlice = 50ms;
+// How long a new connection waits for the slot of one it pushed out.
+constexpr auto slotWait = 2s;
 
 // A listening IPv4 socket on the first free port of the range, with its port; {-1, 0} when none.
 std::pair<int, int> listenOnFreePort() {
@@ -62,9 +63,11 @@ bool startDetached(std::function<void()> body) {
 
 }  // namespace
 
-PeerServer::PeerServer(Store& store) : store(store) {}
+PeerServer::PeerServer(Store& store) : PeerServer(store, Timings{}) {}
 
-void PeerServer::start() {
+PeerServer::PeerServer(Store& store, Timings timings) : store(store), timings(timings) {}
+
+void PeerServer::start(Callbacks given) {
     auto self = weak_from_this().lock();
     if (!self) return;
     {
@@ -73,6 +76,7 @@ void PeerServer::start() {
     }
     auto [fd, port] = listenOnFreePort();
     if (fd < 0) return;
+    callbacks = std::move(given);
     listenFd = fd;
     listenPort = port;
     PeerLink::ownPort = port;
@@ -105,7 +109,8 @@ void PeerServer::start() {
 
     {
         std::lock_guard hold(lock);
-        const std::int64_t due = monotonicMs() - startMarkAgeMs;
+        // A computer that keeps folders here is owed a notice at once after a start.
+        const std::int64_t due = monotonicMs() - timings.noticeQuiet.count();
         for (const Phone& phone : store.phones())
             if (phone.computer && !phone.shared.empty()) dirtyPeers[phone.id] = due;
     }
@@ -120,6 +125,7 @@ void PeerServer::stop() {
         stopFlag = true;
         for (const auto& [key, link] : links) snapshot.push_back(link);
     }
+    slotFree.notify_all();  // an accept waiting for a slot gives up
     wakeNotifier();
     if (int fd = listenFd.exchange(-1); fd >= 0) {
         ::shutdown(fd, SHUT_RDWR);
@@ -139,6 +145,8 @@ void PeerServer::stop() {
         interruptAll(snapshot);
         std::this_thread::sleep_for(connectionWaitSlice);
     }
+    // A connection thread that outlived the waits reports nothing more.
+    gate.close();
 
     if (advertiser) {
         advertiser->stop();
@@ -187,18 +195,15 @@ void PeerServer::acceptLoop() {
         pollfd p{listenFd.load(), POLLIN, 0};
         const int ready = ::poll(&p, 1, acceptPollMs);
         if (stopping()) return;
+        expireGreetings();
         if (ready != 1) continue;
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
         int socket = ::accept4(p.fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (socket < 0) continue;
-        {
-            std::lock_guard hold(lock);
-            if (running >= maxConnections) {
-                ::close(socket);
-                continue;
-            }
-            ++running;
+        if (!takeSlot(socket)) {
+            ::close(socket);
+            continue;
         }
         char host[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
@@ -206,14 +211,50 @@ void PeerServer::acceptLoop() {
             self->serve(socket, peerHost);
             std::lock_guard hold(self->lock);
             --self->running;
+            self->slotFree.notify_all();
         });
         if (!served) {
             // No thread to be had: this connection is turned away like a seventh.
+            helloDone(socket);
             ::close(socket);
             std::lock_guard hold(lock);
             --running;
         }
     }
+}
+
+bool PeerServer::takeSlot(int socket) {
+    std::unique_lock hold(lock);
+    if (running >= maxConnections) {
+        // Strangers that connect and never finish their hello must not keep a
+        // linked computer out: the one waiting longest makes room.
+        auto oldest = std::min_element(greeting.begin(), greeting.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+        if (oldest == greeting.end()) return false;
+        ::shutdown(oldest->first, SHUT_RDWR);
+        greeting.erase(oldest);
+        if (!slotFree.wait_for(hold, slotWait, [&] { return running < maxConnections || stopFlag; }) ||
+            stopFlag)
+            return false;
+    }
+    ++running;
+    greeting[socket] = monotonicMs();
+    return true;
+}
+
+void PeerServer::expireGreetings() {
+    const std::int64_t now = monotonicMs();
+    std::lock_guard hold(lock);
+    std::erase_if(greeting, [&](const auto& entry) {
+        if (now - entry.second < helloLimitMs) return false;
+        ::shutdown(entry.first, SHUT_RDWR);
+        return true;
+    });
+}
+
+void PeerServer::helloDone(int socket) {
+    std::lock_guard hold(lock);
+    greeting.erase(socket);
 }
 
 void PeerServer::addLink(const std::shared_ptr<PeerLink>& link) {

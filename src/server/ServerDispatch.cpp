@@ -1,3 +1,5 @@
+#include <limits.h>
+
 #include "link/Requests.h"
 #include "server/PeerServer.h"
 #include "sync/LocalFiles.h"
@@ -30,27 +32,39 @@ Json PeerServer::error(std::string_view code, std::string_view text) {
 
 bool PeerServer::reply(PeerLink& link, const Json& object) {
     auto text = dumpJson(object);
-    return text && link.sendMessage(PeerLink::Kind::response, bytesOf(*text));
+    return text && replyText(link, *text);
+}
+
+bool PeerServer::replyText(PeerLink& link, std::string_view text) {
+    // The kind byte and the seal's tag travel in the same frame.
+    if (text.size() > PeerLink::messageFrameLimit - 1 - crypto::tagSize)
+        return reply(link, error(requests::code::failed, tooLargeText));
+    return link.sendMessage(PeerLink::Kind::response, byteSpan(text));
+}
+
+bool PeerServer::linked(const Phone& phone) const {
+    auto stored = store.findPhone(phone.id);
+    return stored && stored->computer;
 }
 
 void PeerServer::report(const Phone& phone, const std::string& text, EventIcon icon,
                         const std::string& path) {
-    if (!onEvent) return;
+    if (!callbacks.onEvent) return;
     SyncEvent line;
     line.phoneId = phone.id;
     line.text = text;
     line.icon = icon;
     line.folder = folderOf(phone, path);
-    onEvent(line);
+    callBack(callbacks.onEvent, line);
 }
 
 bool PeerServer::handle(PeerLink& link, Phone& phone, const std::string& op, const Json& request) {
     // A computer unlinked while its session is open gets nothing more.
-    auto stored = store.findPhone(phone.id);
-    if (!stored || !stored->computer) return false;
+    if (!linked(phone)) return false;
 
     const std::string raw = jsonString(request, "path", "");
-    const std::string path = normal(raw);
+    // A path longer than the system takes names nothing: no work is spent on it.
+    const std::string path = raw.size() < PATH_MAX ? normal(raw) : std::string();
 
     if (op == "info") {
         return reply(link, {{"name", store.computerName()},
@@ -65,7 +79,7 @@ bool PeerServer::handle(PeerLink& link, Phone& phone, const std::string& op, con
     }
     if (op == "locate") return reply(link, error(requests::code::notFound));
     if (op == "plan") {
-        if (onPeerState) onPeerState(phone.id, "Syncing...");
+        callBack(callbacks.onPeerState, phone.id, std::string("Syncing..."));
         return reply(link, okReply);
     }
     if (op == "changed") {
@@ -73,7 +87,7 @@ bool PeerServer::handle(PeerLink& link, Phone& phone, const std::string& op, con
             std::lock_guard hold(lock);
             ++changedReceivedCount;
         }
-        if (onRemoteChanged) onRemoteChanged(phone.id);
+        callBack(callbacks.onRemoteChanged, phone.id);
         return reply(link, okReply);
     }
     if (op == "pairs") {
@@ -82,20 +96,21 @@ bool PeerServer::handle(PeerLink& link, Phone& phone, const std::string& op, con
             store.setShared(phone.id, list);
             phone.shared = std::move(list);
             updateWatches();
-            if (onDevicesChanged) onDevicesChanged();
+            callBack(callbacks.onDevicesChanged);
         }
         return reply(link, okReply);
     }
 
-    if (raw.empty() || !allowed(phone, path))
+    const auto at = raw.empty() ? std::nullopt : place(phone, path);
+    if (!at)
         return reply(link,
                      error(requests::code::badPath, "This folder is not shared with " + phoneTitle(phone)));
-    if (op == "tree") return serveTree(link, phone, path);
-    if (op == "read") return serveRead(link, phone, path, request);
-    if (op == "write") return serveWrite(link, phone, raw, path, request);
-    if (op == "mkdir") return serveMkdir(link, phone, path);
-    if (op == "move") return serveMove(link, phone, path, request);
-    if (op == "delete") return serveDelete(link, phone, path);
+    if (op == "tree") return serveTree(link, phone, *at, path);
+    if (op == "read") return serveRead(link, phone, *at, path, request);
+    if (op == "write") return serveWrite(link, phone, *at, raw, path, request);
+    if (op == "mkdir") return serveMkdir(link, phone, *at, path);
+    if (op == "move") return serveMove(link, phone, *at, path, request);
+    if (op == "delete") return serveDelete(link, phone, *at, path);
     return reply(link, error(requests::code::unknownOp, op));
 }
 

@@ -12,7 +12,9 @@
 
 #include "link/Requests.h"
 #include "platform/FileHandle.h"
+#include "platform/Trash.h"
 #include "server/PeerServer.h"
+#include "sync/Beneath.h"
 #include "sync/LocalFiles.h"
 #include "sync/NetworkVolume.h"
 #include "sync/PairPlan.h"
@@ -25,8 +27,35 @@ namespace {
 
 constexpr mode_t partialMode = 0644;
 
-std::int64_t nodeOf(const std::string& path) {
-    auto info = LocalFiles::lookup(path);
+// An item as the operations reach it: its folder, opened beneath the shared
+// folder just now, and its name there. A link at the name is the item itself.
+struct Spot {
+    FileHandle folder;
+    std::string name;
+
+    bool reached() const { return folder.get() >= 0; }
+    std::optional<LocalFiles::Info> info() const {
+        return reached() ? LocalFiles::lookupAt(folder.get(), name) : std::nullopt;
+    }
+    LocalFiles::Entry entry() const { return {folder.get(), name}; }
+};
+
+Spot spotOf(const SharedPlace& at) {
+    if (at.rel.empty()) {
+        // The shared folder itself: the folder above holds it.
+        const std::string above(PeerServer::parentOf(at.rootPath));
+        return {FileHandle(::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+                at.rootPath == "/" ? at.rootPath : lastPart(at.rootPath)};
+    }
+    const std::size_t slash = at.rel.rfind('/');
+    const std::string_view folder =
+        slash == std::string::npos ? std::string_view() : std::string_view(at.rel).substr(0, slash);
+    return {FileHandle(LocalFiles::openBeneath(at.root.get(), folder, O_RDONLY | O_DIRECTORY)),
+            at.rel.substr(slash == std::string::npos ? 0 : slash + 1)};
+}
+
+std::int64_t nodeOf(const Spot& spot) {
+    auto info = spot.info();
     return info ? info->node : 0;
 }
 
@@ -38,11 +67,11 @@ struct Partial {
 };
 
 // Opens (creating it when missing, never through a symbolic link) and locks
-// the partial file. Another session uploading the same file holds the lock for
-// its whole transfer, up to its final rename; a lock won on a file that has
-// meanwhile been renamed away is no lock on this name.
-Partial openPartial(const std::string& part) {
-    int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, partialMode);
+// the partial file `name` of the folder. Another session uploading the same
+// file holds the lock for its whole transfer, up to its final rename; a lock
+// won on a file that has meanwhile been renamed away is no lock on this name.
+Partial openPartial(int folder, const std::string& name) {
+    int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, partialMode);
     if (fd < 0) return {};
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         ::close(fd);
@@ -53,7 +82,8 @@ Partial openPartial(const std::string& part) {
         ::close(fd);
         return {};
     }
-    if (::lstat(part.c_str(), &named) != 0 || named.st_ino != held.st_ino || named.st_dev != held.st_dev) {
+    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != held.st_ino ||
+        named.st_dev != held.st_dev) {
         ::close(fd);
         return {Partial::Status::busy, -1};
     }
@@ -62,68 +92,92 @@ Partial openPartial(const std::string& part) {
 
 }  // namespace
 
-bool PeerServer::serveTree(PeerLink& link, const Phone& phone, const std::string& path) {
-    if (!LocalFiles::isDirectory(path)) return reply(link, error(code::notFound));
+bool PeerServer::serveTree(PeerLink& link, const Phone& phone, const SharedPlace& at,
+                           const std::string& path) {
+    FileHandle folder(LocalFiles::openBeneath(at.root.get(), at.rel, O_RDONLY | O_DIRECTORY));
+    if (folder.get() < 0) return reply(link, error(code::notFound));
     if (auto root = rootOf(phone, path); root && NetworkVolume::unavailable(*root))
         return reply(link, error(code::notFound));
-    // A listing with a hole would read as deletions on the other side.
+    struct stat st;
+    const std::int64_t node = ::fstat(folder.get(), &st) == 0 ? static_cast<std::int64_t>(st.st_ino) : 0;
+    const std::int64_t free = LocalFiles::freeSpaceOf(folder.get());
     std::vector<requests::TreeItem> items;
-    if (!walk(path, "", items)) return reply(link, error(code::failed, "unreadable"));
-    // Written item by item: a large listing never stands in memory as a document.
-    const auto text = requests::treeReplyText(items, LocalFiles::freeSpace(path), nodeOf(path));
-    return text && link.sendMessage(PeerLink::Kind::response, byteSpan(*text));
+    const int listed = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+    switch (walkOpen(listed, items)) {
+        case Walked::whole: {
+            // Written item by item: a large listing never stands in memory as a document.
+            const auto text = requests::treeReplyText(items, free, node);
+            return text && replyText(link, *text);
+        }
+        case Walked::tooLarge:
+            return reply(link, error(code::failed, tooLargeText));
+        case Walked::unreadable:
+            break;
+    }
+    // A listing with a hole would read as deletions on the other side.
+    return reply(link, error(code::failed, "unreadable"));
 }
 
-bool PeerServer::serveRead(PeerLink& link, const Phone& phone, const std::string& path, const Json& request) {
-    auto info = LocalFiles::lookup(path);
-    if (!info || !info->file) return reply(link, error(code::notFound));
-    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (file.get() < 0) return reply(link, error(code::failed, "open"));
-    std::int64_t start = std::min(info->size, jsonInt(request, "offset", 0));
+bool PeerServer::serveRead(PeerLink& link, const Phone& phone, const SharedPlace& at, const std::string& path,
+                           const Json& request) {
+    const Spot spot = spotOf(at);
+    if (auto info = spot.info(); !info || !info->file) return reply(link, error(code::notFound));
+    // Not blocking: what stands at the name may have changed into a pipe meanwhile.
+    FileHandle file(
+        ::openat(spot.folder.get(), spot.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st;
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return reply(link, error(code::failed, "open"));
+    const LocalFiles::Info info = LocalFiles::describe(st);
+    const std::int64_t asked = jsonInt(request, "offset", 0);
+    std::int64_t start = std::min(info.size, asked);
     if (start < 1) start = 0;
-    if (!reply(link, {{"size", info->size}, {"m", info->time}})) return false;
+    if (!reply(link, {{"size", info.size}, {"m", info.time}})) return false;
 
     // A file that cannot be positioned sends nothing: the client's size check tells.
     const bool positioned = start == 0 || ::lseek(file.get(), start, SEEK_SET) == start;
     // To the file's end: a file that grew meanwhile fails the client's size check.
     if (positioned &&
-        !link.sendFileData(file.get(), info->size - start, std::numeric_limits<std::int64_t>::max()))
+        !link.sendFileData(file.get(), info.size - start, std::numeric_limits<std::int64_t>::max()))
         return false;
     if (!link.sendMessage(PeerLink::Kind::end, {})) return false;
     file.reset();
+    // A read from at or past the end is a look at size and time (a client re-checking an item), not a copy.
+    if (asked > 0 && asked >= info.size) return true;
     report(phone, "Copied to " + phoneTitle(phone) + ": " + relOf(phone, path), EventIcon::toPhone, path);
     return true;
 }
 
-bool PeerServer::serveWrite(PeerLink& link, const Phone& phone, const std::string& raw,
+bool PeerServer::serveWrite(PeerLink& link, const Phone& phone, const SharedPlace& at, const std::string& raw,
                             const std::string& path, const Json& request) {
     const std::int64_t size = jsonInt(request, "size", -1);
     const std::int64_t m = jsonInt(request, "m", 0);
     if (size < 0) return reply(link, error(code::badPath));
-    const std::string parent(parentOf(path));
-    if (!LocalFiles::isDirectory(parent)) return reply(link, error(code::notFound));
-    if (LocalFiles::isDirectory(path)) return reply(link, error(code::exists));
+    const Spot spot = spotOf(at);
+    if (!spot.reached()) return reply(link, error(code::notFound));
+    if (auto info = spot.info(); info && info->dir) return reply(link, error(code::exists));
+    const int folder = spot.folder.get();
 
     // Named after the path as sent, so that both ends name the same partial file.
     const std::string name = LocalFiles::partialName(raw, size, m);
-    const std::string part = LocalFiles::join(parent, name);
-    Partial partial = openPartial(part);
+    Partial partial = openPartial(folder, name);
     if (partial.status == Partial::Status::busy) return reply(link, error(code::failed, "busy"));
     if (partial.status == Partial::Status::failed)
         return reply(link, error(code::failed, "cannot create the partial file"));
     FileHandle file(partial.fd);  // its lock lasts as long as the descriptor
+    auto drop = [&] { ::unlinkat(folder, name.c_str(), 0); };
     // The partial files of the same upload made for another size or time.
-    LocalFiles::removeOtherPartials(parent, LocalFiles::partialStem(raw), name);
+    LocalFiles::removeOtherPartials(folder, LocalFiles::partialStem(raw), name);
 
     struct stat st;
     std::int64_t len = 0;
     if (jsonBool(request, "resume") && ::fstat(file.get(), &st) == 0 && st.st_size <= size) len = st.st_size;
-    if (!uploadFits(LocalFiles::freeSpace(parent), size - len)) {
-        if (len == 0) ::unlink(part.c_str());
+    if (!uploadFits(LocalFiles::freeSpaceOf(folder), size - len)) {
+        if (len == 0) drop();
         return reply(link, error(code::noSpace));
     }
     if (::ftruncate(file.get(), len) != 0 || ::lseek(file.get(), len, SEEK_SET) != len) {
-        ::unlink(part.c_str());
+        drop();
         return reply(link, error(code::failed, "cannot create the partial file"));
     }
     if (!reply(link, {{"ready", true}, {"offset", len}})) return false;
@@ -131,58 +185,79 @@ bool PeerServer::serveWrite(PeerLink& link, const Phone& phone, const std::strin
     const PeerLink::Received got = link.receiveFileData(file.get(), size - len, size - len);
     if (!got.ended) {
         // Kept for a later resume, unless it could never come out right.
-        if (got.overflow) ::unlink(part.c_str());
+        if (got.overflow) drop();
         return false;
     }
     if (got.writeFailed || got.overflow || len + got.total != size) {
-        ::unlink(part.c_str());
+        drop();
         return reply(link, error(code::failed, code::size));
     }
-    LocalFiles::setTime(part, m);
+    // A computer unlinked while its bytes came in gets nothing more: the file does not land.
+    if (!linked(phone)) {
+        drop();
+        return false;
+    }
+    LocalFiles::setTimeOf(file.get(), m);
     touch(phone.id, path);
-    if (::rename(part.c_str(), path.c_str()) != 0) {
-        ::unlink(part.c_str());
+    if (::renameat(folder, name.c_str(), folder, spot.name.c_str()) != 0) {
+        drop();
         return reply(link, error(code::failed, "cannot put the file in place"));
     }
     file.reset();
-    auto stored = LocalFiles::lookup(path);
+    auto stored = spot.info();
     if (!reply(link, {{"ok", true}, {"i", stored ? stored->node : 0}, {"m", stored ? stored->time : m}}))
         return false;
     report(phone, "Copied from " + phoneTitle(phone) + ": " + relOf(phone, path), EventIcon::fromPhone, path);
     return true;
 }
 
-bool PeerServer::serveMkdir(PeerLink& link, const Phone& phone, const std::string& path) {
-    if (auto info = LocalFiles::lookup(path); info && !info->dir) return reply(link, error(code::exists));
+bool PeerServer::serveMkdir(PeerLink& link, const Phone& phone, const SharedPlace& at,
+                            const std::string& path) {
+    auto nodeNow = [&]() -> std::optional<struct stat> {
+        FileHandle item(LocalFiles::openBeneath(at.root.get(), at.rel, O_PATH | O_NOFOLLOW));
+        struct stat st;
+        if (item.get() < 0 || ::fstat(item.get(), &st) != 0) return std::nullopt;
+        return st;
+    };
+    if (auto st = nodeNow(); st && !S_ISDIR(st->st_mode)) return reply(link, error(code::exists));
     touch(phone.id, path);
-    if (!LocalFiles::makeFolder(path)) return reply(link, error(code::failed, "mkdir"));
-    return reply(link, {{"ok", true}, {"i", nodeOf(path)}});
+    if (!LocalFiles::makeFolderBeneath(at.root.get(), at.rel))
+        return reply(link, error(code::failed, "mkdir"));
+    const auto made = nodeNow();
+    return reply(link, {{"ok", true}, {"i", made ? static_cast<std::int64_t>(made->st_ino) : 0}});
 }
 
-bool PeerServer::serveMove(PeerLink& link, const Phone& phone, const std::string& path, const Json& request) {
+bool PeerServer::serveMove(PeerLink& link, const Phone& phone, const SharedPlace& at, const std::string& path,
+                           const Json& request) {
     const std::string to = normal(jsonString(request, "to", ""));
-    if (!allowed(phone, to)) return reply(link, error(code::badPath));
-    if (!LocalFiles::lookup(path)) return reply(link, error(code::notFound));
-    if (LocalFiles::lookup(to) && !samePlace(to, path)) return reply(link, error(code::exists));
-    if (!LocalFiles::isDirectory(std::string(parentOf(to)))) return reply(link, error(code::notFound));
+    const auto target = place(phone, to);
+    if (!target) return reply(link, error(code::badPath));
+    const Spot from = spotOf(at);
+    if (!from.info()) return reply(link, error(code::notFound));
+    const Spot dest = spotOf(*target);
+    if (dest.info() && !samePlace(to, path)) return reply(link, error(code::exists));
+    if (!dest.reached()) return reply(link, error(code::notFound));
     touch(phone.id, path);
     touch(phone.id, to);
-    if (!LocalFiles::move(path, to))
+    if (!LocalFiles::moveAt(from.entry(), dest.entry(), path))
         return reply(link, error(code::failed, std::generic_category().message(errno)));
-    if (!reply(link, {{"ok", true}, {"i", nodeOf(to)}})) return false;
+    if (!reply(link, {{"ok", true}, {"i", nodeOf(dest)}})) return false;
     report(phone,
            "Renamed by " + phoneTitle(phone) + ": “" + lastPart(path) + "” is now “" + lastPart(to) + "”",
            EventIcon::info, to);
     return true;
 }
 
-bool PeerServer::serveDelete(PeerLink& link, const Phone& phone, const std::string& path) {
-    if (!LocalFiles::lookup(path)) return reply(link, error(code::notFound));
+bool PeerServer::serveDelete(PeerLink& link, const Phone& phone, const SharedPlace& at,
+                             const std::string& path) {
+    const Spot spot = spotOf(at);
+    if (!spot.info()) return reply(link, error(code::notFound));
     touch(phone.id, path);
     const std::string title = phoneTitle(phone);
     Json answer = {{"ok", true}};
     std::string text;
     if (auto root = rootOf(phone, path); root && NetworkVolume::isNetwork(*root)) {
+        // Walked from the shared folder without following any link.
         auto moved = NetworkVolume::toTrash(*root, path);
         if (!moved) return reply(link, error(code::failed, "trash"));
         touch(phone.id, *moved);
@@ -190,7 +265,8 @@ bool PeerServer::serveDelete(PeerLink& link, const Phone& phone, const std::stri
         answer["bin"] = "network";
         text = "Moved to .Twinshelf Trash on the network drive by " + title + ": " + relOf(phone, path);
     } else {
-        if (!LocalFiles::toTrash(path)) return reply(link, error(code::failed, "trash"));
+        if (!trash::moveToTrashAt(spot.folder.get(), spot.name, path))
+            return reply(link, error(code::failed, "trash"));
         text = "Moved to the Trash by " + title + ": " + relOf(phone, path);
     }
     if (!reply(link, answer)) return false;

@@ -96,18 +96,20 @@ void PeerServer::serve(int socket, const std::string& peerHost) {
     auto link = std::make_shared<PeerLink>(socket);
     addLink(link);
     if (!stopping())
-        if (auto phone = admit(*link, peerHost)) runSession(*link, *phone);
+        if (auto phone = admit(*link, socket, peerHost)) runSession(*link, *phone);
     removeLink(*link);
+    helloDone(socket);  // before the close: the number may be reused at once
     link->close();
 }
 
-std::optional<Phone> PeerServer::admit(PeerLink& link, const std::string& peerHost) {
+std::optional<Phone> PeerServer::admit(PeerLink& link, int socket, const std::string& peerHost) {
     auto greeting = greet(link, store);
     if (!greeting) return std::nullopt;
     const bool pairing = greeting->mode == modeByte(LinkMode::computerPairing);
     if (pairing) link.setTimeout(PeerLink::pairAnswerTimeoutSeconds);
     auto hello = receiveHello(link, *greeting);
     if (!hello) return std::nullopt;
+    helloDone(socket);
 
     std::optional<Phone> phone = greeting->stored;
     if (pairing) {
@@ -127,7 +129,10 @@ std::optional<Phone> PeerServer::admit(PeerLink& link, const std::string& peerHo
 std::optional<Phone> PeerServer::linkComputer(const PeerLink::Presented& hello, const std::string& code,
                                               const std::string& peerHost) {
     const std::string name = jsonString(hello.object, "name", "Computer");
-    if (!onLinkRequest || !onLinkRequest(LinkRequest{name, code}, stopRequested())) return std::nullopt;
+    bool allowed = false;
+    if (callbacks.onLinkRequest)
+        gate.pass([&] { allowed = callbacks.onLinkRequest(LinkRequest{name, code}, stopRequested()); });
+    if (!allowed) return std::nullopt;
     if (stopping()) return std::nullopt;
 
     const std::string id = hex(crypto::sha256(hello.key));
@@ -141,12 +146,12 @@ std::optional<Phone> PeerServer::linkComputer(const PeerLink::Presented& hello, 
                          .computer = true,
                          .shared = {}});
     auto phone = store.findPhone(id);
-    if (onDevicesChanged) onDevicesChanged();
-    if (phone && onEvent) {
+    callBack(callbacks.onDevicesChanged);
+    if (phone) {
         SyncEvent event;
         event.phoneId = phone->id;
         event.text = "Linked with " + name + ". Folder pairs can be added on either computer.";
-        onEvent(event);
+        callBack(callbacks.onEvent, event);
     }
     return phone;
 }
@@ -184,8 +189,8 @@ void PeerServer::runSession(PeerLink& link, Phone& phone) {
         --activeSessions.try_emplace(phone.id, 1).first->second;
         lastSession[phone.id] = monotonicMs();
     }
-    if (onPeerState && (fileOp || !phone.shared.empty()))
-        onPeerState(phone.id, "Synced at " + timeText(std::chrono::system_clock::now()));
+    if (fileOp || !phone.shared.empty())
+        callBack(callbacks.onPeerState, phone.id, "Synced at " + timeText(std::chrono::system_clock::now()));
 }
 
 }  // namespace tw

@@ -1,11 +1,16 @@
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "platform/Unicode.h"
 #include "server/PeerServer.h"
+#include "sync/Beneath.h"
 #include "sync/LocalFiles.h"
 #include "sync/SyncRecords.h"
 
@@ -49,6 +54,13 @@ std::optional<std::size_t> below(const std::string& path, const std::string& fol
     return std::nullopt;
 }
 
+// What exists of `relative` is reached from the open folder without leaving it
+// now (a link on the way or at its end is followed only while it stays inside).
+bool reachable(int folder, const std::string& relative) {
+    FileHandle reached(LocalFiles::openBeneath(folder, relative, O_PATH));
+    return reached.get() >= 0 || errno == ENOENT || errno == ENOTDIR;
+}
+
 }  // namespace
 
 std::string PeerServer::normal(const std::string& path) {
@@ -58,23 +70,30 @@ std::string PeerServer::normal(const std::string& path) {
         const char* home = std::getenv("HOME");
         if (home && *home) text = home + text.substr(1);
     }
+    // One pass, each component copied once: a request path can be very long.
     const bool absolute = text[0] == '/';
-    std::vector<std::string> parts;
+    std::string out = absolute ? "/" : "";
+    std::vector<std::size_t> kept;  // where each kept component begins in out
     std::size_t start = 0;
     while (start <= text.size()) {
         auto slash = text.find('/', start);
         if (slash == std::string::npos) slash = text.size();
-        std::string part = text.substr(start, slash - start);
+        const std::string_view part = std::string_view(text).substr(start, slash - start);
         start = slash + 1;
         if (part.empty() || part == ".") continue;
         if (part == ".." && absolute) {
-            if (!parts.empty()) parts.pop_back();
+            if (!kept.empty()) {
+                out.resize(kept.back());
+                kept.pop_back();
+            }
             continue;
         }
-        parts.push_back(std::move(part));
+        if (!out.empty() && out.back() != '/') out += '/';
+        kept.push_back(out.size());
+        out += part;
     }
-    std::string out = absolute ? "/" : "";
-    for (const auto& part : parts) out = appendComponent(out, part);
+    // Parent steps leave the separator before the dropped component behind.
+    if (out.size() > 1 && out.back() == '/') out.pop_back();
     return out.empty() ? path : out;
 }
 
@@ -107,14 +126,42 @@ std::vector<SharedFolder> PeerServer::sharedOf(const Phone& phone) const {
 }
 
 bool PeerServer::allowed(const Phone& phone, const std::string& path) const {
-    // A relative path would be judged against the working folder, and a NUL
-    // would cut the path short in every system call.
-    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return false;
-    const std::string real = resolved(path);
-    for (const auto& folder : sharedOf(phone)) {
-        if (below(real, resolved(normal(folder.path)))) return true;
+    return place(phone, path).has_value();
+}
+
+std::optional<SharedPlace> PeerServer::place(const Phone& phone, const std::string& path) const {
+    // A relative path would be judged against the working folder, a NUL would
+    // cut the path short in every system call, and the system takes none longer.
+    if (path.empty() || path[0] != '/' || path.size() >= PATH_MAX || path.find('\0') != std::string::npos)
+        return std::nullopt;
+    std::optional<std::string> real;  // the path with its links resolved, looked up when needed
+    auto placeBelow = [&](const std::string& root, const std::string& text) -> std::optional<SharedPlace> {
+        const auto rest = below(text, root);
+        if (!rest) return std::nullopt;
+        FileHandle folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (folder.get() < 0) return std::nullopt;
+        std::string rel = text.substr(std::min(*rest, text.size()));
+        // A link the kernel will not follow from here (an absolute one, or one
+        // that leads nowhere) is judged where it points; the operations
+        // themselves never follow it out, whatever it is by then.
+        if (!reachable(folder.get(), rel)) {
+            if (!real) real = resolved(path);
+            if (!below(*real, resolved(root))) return std::nullopt;
+        }
+        return SharedPlace{std::move(folder), root, std::move(rel)};
+    };
+    const auto folders = sharedOf(phone);
+    for (const auto& folder : folders) {
+        if (auto found = placeBelow(normal(folder.path), path)) return found;
     }
-    return false;
+    // Written through a link to a shared folder, or below a shared folder that
+    // is a link itself: placed where the links lead now, the last name kept.
+    const std::string viaLinks =
+        path == "/" ? path : appendComponent(resolved(std::string(parentOf(path))), lastComponent(path));
+    for (const auto& folder : folders) {
+        if (auto found = placeBelow(resolved(normal(folder.path)), viaLinks)) return found;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> PeerServer::rootOf(const Phone& phone, const std::string& path) const {

@@ -19,7 +19,7 @@ std::string Store::testKeyAccount(const std::filesystem::path& folder) {
 
 crypto::PrivateKey Store::computerKey() {
     // Held across the keychain calls, so concurrent first calls share one key.
-    std::lock_guard held(lock);
+    std::lock_guard held(keyLock);
     if (keyValue) return *keyValue;
     keychain::Lookup stored = keychain::find(keyService, keyAccountValue);
     if (stored.status == keychain::Status::found) {

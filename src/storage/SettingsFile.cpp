@@ -115,39 +115,52 @@ std::filesystem::path Store::settingsFile() const {
 }
 
 void Store::load() {
-    std::lock_guard held(lock);
-    phonesValue.clear();
-    pairsValue.clear();
-    std::filesystem::path path = settingsFile();
-    auto text = readWholeFile(path);
-    auto root = text ? parseJsonObject(*text) : std::nullopt;
-    // Whatever stands there and cannot be read must not be overwritten by the next save.
-    settingsUnreadable = !root && fileExists(path);
-    if (!root) return;
-    computerNameValue = jsonString(*root, "computerName", "");
-    for (const Json* object : objects(*root, "phones"))
-        if (auto phone = readPhone(*object)) phonesValue.push_back(std::move(*phone));
-    for (const Json* object : objects(*root, "pairs"))
-        if (auto pair = readPair(*object)) pairsValue.push_back(std::move(*pair));
+    {
+        std::lock_guard file(fileLock);
+        std::filesystem::path path = settingsFile();
+        auto text = readWholeFile(path);
+        auto root = text ? parseJsonObject(*text) : std::nullopt;
+        // Whatever stands there and cannot be read must not be overwritten by the next save.
+        settingsUnreadable = !root && fileExists(path);
+        std::lock_guard held(lock);
+        phonesValue.clear();
+        pairsValue.clear();
+        if (root) {
+            computerNameValue = jsonString(*root, "computerName", "");
+            for (const Json* object : objects(*root, "phones"))
+                if (auto phone = readPhone(*object)) phonesValue.push_back(std::move(*phone));
+            for (const Json* object : objects(*root, "pairs"))
+                if (auto pair = readPair(*object)) pairsValue.push_back(std::move(*pair));
+        }
+    }
+    tellListener();
 }
 
 void Store::save() {
-    std::lock_guard held(lock);
-    Json phones = Json::array();
-    for (const Phone& phone : phonesValue) phones.push_back(phoneObject(phone));
-    Json pairs = Json::array();
-    for (const Pair& pair : pairsValue) pairs.push_back(pairObject(pair));
-    Json root = {
-        {"computerName", computerNameValue}, {"phones", std::move(phones)}, {"pairs", std::move(pairs)}};
-    auto text = dumpJson(root);
+    std::optional<std::string> text;
+    std::uint64_t version;
+    {
+        std::lock_guard held(lock);
+        Json phones = Json::array();
+        for (const Phone& phone : phonesValue) phones.push_back(phoneObject(phone));
+        Json pairs = Json::array();
+        for (const Pair& pair : pairsValue) pairs.push_back(pairObject(pair));
+        Json root = {
+            {"computerName", computerNameValue}, {"phones", std::move(phones)}, {"pairs", std::move(pairs)}};
+        text = dumpJson(root);
+        version = ++settingsVersion;
+    }
     if (!text) return;
+    // Written outside the records' lock, so that readers never wait for the disk.
+    std::lock_guard file(fileLock);
+    if (version < writtenVersion) return;  // a later state is on disk already
     std::filesystem::path path = settingsFile();
     if (settingsUnreadable) {
         // Keep the unreadable file for the user, never over an earlier one; without that, no save at all.
         if (!moveAside(path, folderValue / unreadableName)) return;
         settingsUnreadable = false;
     }
-    writeFileAtomically(path, *text);
+    if (writeFileAtomically(path, *text)) writtenVersion = version;
 }
 
 }  // namespace tw

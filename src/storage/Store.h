@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,7 +21,8 @@ namespace tw {
 // "settings.json" after every change), each pair's sync base (one file per
 // pair in "state") and the computer's identity key (in the keychain).
 // Every operation is synchronous, callable from any thread, and reports no
-// failure: file and keychain errors are absorbed.
+// failure: file and keychain errors are absorbed. Readers never wait for the
+// keychain or for a settings file being written.
 class Store final {
 public:
     // No folder (or an empty one): normal mode, the data folder is
@@ -35,6 +37,13 @@ public:
     bool testMode() const { return testModeValue; }
     // The keychain account of the identity key, fixed at construction.
     const std::string& keyAccount() const { return keyAccountValue; }
+
+    // The one listener, told after every change of the devices or pairs
+    // (a load included), whoever made it: on the changing thread, with no lock
+    // of the store held. It must return at once and must neither change the
+    // store nor replace itself. Replacing it waits for a call in progress, so
+    // after setListener({}) returns none runs.
+    void setListener(std::function<void()> listener);
 
     // Settings file.
     void load();
@@ -75,26 +84,37 @@ private:
     static std::string testKeyAccount(const std::filesystem::path& folder);
     std::filesystem::path settingsFile() const;
     std::optional<std::filesystem::path> baseFile(std::string_view pairId) const;
-    Phone* firstPhone(std::string_view id);
-    Pair* firstPair(std::string_view id);
+    Phone* firstPhone(std::string_view id);  // lock held
+    Pair* firstPair(std::string_view id);    // lock held
+    // After a change: saves, then tells the listener; no lock held.
+    void changed();
+    void tellListener();
 
     // Set at construction, never changed.
     std::filesystem::path folderValue;
     bool testModeValue = false;
     std::string keyAccountValue;
 
-    // Guards every field below; recursive because saving mutators call save()
-    // and removePhone calls removePair.
-    mutable std::recursive_mutex lock;
+    // Guards the records: short holds only, never across file or keychain work.
+    mutable std::mutex lock;
     std::string computerNameValue;
     std::vector<Phone> phonesValue;
     std::vector<Pair> pairsValue;
-    std::optional<crypto::PrivateKey> keyValue;
     // Pair id -> SHA-256 of the base file's bytes: enough to tell a save that
     // changes nothing, without holding a large base's text for the store's life.
     std::map<std::string, std::array<std::uint8_t, 32>, std::less<>> lastState;
-    bool settingsUnreadable =
-        false;  // an existing settings file could not be read: keep it aside before saving
+    std::uint64_t settingsVersion = 0;  // counts the states handed to saves
+
+    // Guards the settings file; taken before `lock` when both are held.
+    std::mutex fileLock;
+    std::uint64_t writtenVersion = 0;  // the newest state on disk: an older one is never written over it
+    bool settingsUnreadable = false;   // an existing settings file could not be read: keep it aside first
+
+    std::mutex keyLock;  // guards keyValue; held across the keychain calls
+    std::optional<crypto::PrivateKey> keyValue;
+
+    std::mutex listenerLock;  // guards listener; held while it runs
+    std::function<void()> listener;
 };
 
 }  // namespace tw

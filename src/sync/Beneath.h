@@ -18,10 +18,19 @@ bool beneath(const std::string& root, std::string_view relative);
 // component at a time without following a symbolic link; true when a real
 // folder stands there afterwards.
 bool makeFolderBeneath(const std::string& root, std::string_view relative);
+// The same below a folder already open as `rootFd`.
+bool makeFolderBeneath(int rootFd, std::string_view relative);
 
 // Opens the folder `relative` below `root` (the root itself when empty) for
 // reading, following no symbolic link below the root; -1 when it cannot, or
 // when `relative` is not made of real names only.
 int openFolderBeneath(const std::string& root, std::string_view relative);
+
+// Opens `relative` (real names only) below the folder open as `rootFd`, the
+// folder itself when empty, with open(2) `flags`, resolved at this very
+// moment: a symbolic link on the way is followed only while it stays below
+// that folder, an absolute one never. -1 with errno set otherwise: EXDEV or
+// ELOOP for a way out. Without the kernel's help no link is followed at all.
+int openBeneath(int rootFd, std::string_view relative, int flags);
 
 }  // namespace tw::LocalFiles

@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::int64_t networkScanEveryMs = 55'000;
 constexpr std::int64_t localScanEveryMs = 600'000;
-constexpr auto sessionWait = std::chrono::seconds(60);
 constexpr const char* syncingText = "Syncing...";
 constexpr const char* lostText = "Connection lost";
 
@@ -81,11 +80,11 @@ bool SyncEngine::runPair(PeerLink& link, const Phone& phone, const Pair& pair) {
         [this, &held](const SyncEvent& event) {
             if (event.kind != EventKind::info)
                 held.push_back(event);
-            else if (onEvent)
-                onEvent(event);
+            else if (callbacks.onEvent)
+                callbacks.onEvent(event);
         },
         [this](const PairProgress& progress) {
-            if (onPairProgress) onPairProgress(progress);
+            if (callbacks.onPairProgress) callbacks.onPairProgress(progress);
         });
     PairState state;
 
@@ -105,10 +104,10 @@ bool SyncEngine::runPair(PeerLink& link, const Phone& phone, const Pair& pair) {
     const std::set<std::string> before = std::move(shownWarnings[pair.id]);
     for (const SyncEvent& event : held) {
         shown.insert(event.text);
-        if (!before.contains(event.text) && onEvent) onEvent(event);
+        if (!before.contains(event.text) && callbacks.onEvent) callbacks.onEvent(event);
     }
     shownWarnings[pair.id] = std::move(shown);
-    if (onPairState) onPairState(pair.id, state);
+    if (callbacks.onPairState) callbacks.onPairState(pair.id, state);
     return alive;
 }
 
@@ -147,7 +146,7 @@ bool SyncEngine::announceNoPairs(const crypto::PrivateKey& key, const Phone& pho
 
 void SyncEngine::withPhone(const Phone& phone, const LinkBody& body) {
     std::unique_lock held(session, std::defer_lock);
-    if (!held.try_lock_until(std::chrono::system_clock::now() + sessionWait)) {
+    if (!held.try_lock_for(timings.sessionWait)) {
         body(nullptr, LinkStatus::busy);
         return;
     }

@@ -14,6 +14,7 @@
 
 #include "platform/Bytes.h"
 #include "platform/Crypto.h"
+#include "platform/FileHandle.h"
 #include "platform/Mounts.h"
 #include "platform/Trash.h"
 #include "platform/Unicode.h"
@@ -26,24 +27,49 @@ bool endsWith(std::string_view text, std::string_view suffix) {
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-bool sameItem(const std::string& a, const std::string& b) {
+bool sameItem(const Entry& a, const Entry& b) {
     struct stat sa, sb;
-    return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+    return ::fstatat(a.dir, a.name.c_str(), &sa, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstatat(b.dir, b.name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
+}
+
+bool sameFolder(int a, int b) {
+    if (a == b) return true;
+    struct stat sa, sb;
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+timespec timeOf(std::int64_t ms) {
+    // Floor division: a time before 1970 needs a non-negative nanosecond part.
+    std::int64_t seconds = ms / 1000;
+    std::int64_t rest = ms % 1000;
+    if (rest < 0) {
+        seconds -= 1;
+        rest += 1000;
+    }
+    timespec t;
+    t.tv_sec = static_cast<time_t>(seconds);
+    t.tv_nsec = static_cast<long>(rest * 1000000);
+    return t;
+}
+
+// Drops from `names` the partial files of the transfer `stem` other than
+// `keep`, deleting each through `remove`.
+template <typename Remove>
+void dropOtherPartials(std::vector<std::string>& names, std::string_view stem, std::string_view keep,
+                       Remove remove) {
+    std::erase_if(names, [&](const std::string& name) {
+        if (!name.starts_with(stem) || name == keep) return false;
+        remove(name);
+        return true;
+    });
 }
 
 }  // namespace
 
 bool renameExclusive(int fromDir, const std::string& from, int toDir, const std::string& to) {
-    if (::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // No exclusive rename here: the window between check and rename is the best such a volume allows.
-    struct stat st;
-    if (::fstatat(toDir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return ::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0;
+    return renameNoReplace(fromDir, from.c_str(), toDir, to.c_str());
 }
 
 bool isDirectory(const std::string& path) {
@@ -77,40 +103,48 @@ Info describe(const struct stat& st) {
 }
 
 std::optional<Info> lookup(const std::string& path) {
+    return lookupAt(AT_FDCWD, path);
+}
+
+std::optional<Info> lookupAt(int dir, const std::string& name) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     return describe(st);
 }
 
 bool setTime(const std::string& path, std::int64_t ms) {
-    // Floor division: a time before 1970 needs a non-negative nanosecond part.
-    std::int64_t seconds = ms / 1000;
-    std::int64_t rest = ms % 1000;
-    if (rest < 0) {
-        seconds -= 1;
-        rest += 1000;
-    }
-    timespec times[2];
-    times[0].tv_sec = static_cast<time_t>(seconds);
-    times[0].tv_nsec = static_cast<long>(rest * 1000000);
-    times[1] = times[0];
-    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    return setTime(AT_FDCWD, path, ms);
+}
+
+bool setTime(int folder, const std::string& name, std::int64_t ms) {
+    const timespec times[2] = {timeOf(ms), timeOf(ms)};
+    return ::utimensat(folder, name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool setTimeOf(int fd, std::int64_t ms) {
+    const timespec times[2] = {timeOf(ms), timeOf(ms)};
+    return ::futimens(fd, times) == 0;
 }
 
 bool move(const std::string& from, const std::string& to) {
-    if (from == to || unicode::lowercased(from) != unicode::lowercased(to))
-        return renameExclusive(AT_FDCWD, from, AT_FDCWD, to);
+    return moveAt({AT_FDCWD, from}, {AT_FDCWD, to}, from);
+}
+
+bool moveAt(const Entry& from, const Entry& to, const std::string& volume) {
+    if (from.name == to.name || unicode::lowercased(from.name) != unicode::lowercased(to.name) ||
+        !sameFolder(from.dir, to.dir))
+        return renameExclusive(from.dir, from.name, to.dir, to.name);
     // Only the letter case differs. Where names ignore case the target is the
     // source itself; anywhere else it may be another file, which must stay.
-    if (renameExclusive(AT_FDCWD, from, AT_FDCWD, to)) return true;
-    if (errno != EEXIST || !sameItem(from, to) || caseSensitive(from)) return false;
+    if (renameExclusive(from.dir, from.name, to.dir, to.name)) return true;
+    if (errno != EEXIST || !sameItem(from, to) || caseSensitive(volume)) return false;
     // A plain rename onto the same entry may do nothing at all on such volumes:
     // go through a unique name in the same folder.
-    std::string step = from + ".twsync-" + hex(crypto::randomBytes(8));
-    if (!renameExclusive(AT_FDCWD, from, AT_FDCWD, step)) return false;
-    if (renameExclusive(AT_FDCWD, step, AT_FDCWD, to)) return true;
+    std::string step = from.name + ".twsync-" + hex(crypto::randomBytes(8));
+    if (!renameExclusive(from.dir, from.name, from.dir, step)) return false;
+    if (renameExclusive(from.dir, step, to.dir, to.name)) return true;
     const int failure = errno;  // the caller reports this one, not the way back's
-    ::rename(step.c_str(), from.c_str());
+    ::renameat(from.dir, step.c_str(), from.dir, from.name.c_str());
     errno = failure;
     return false;
 }
@@ -122,6 +156,12 @@ bool toTrash(const std::string& path) {
 std::int64_t freeSpace(const std::string& path) {
     struct statvfs st;
     if (::statvfs(path.c_str(), &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+}
+
+std::int64_t freeSpaceOf(int fd) {
+    struct statvfs st;
+    if (::fstatvfs(fd, &st) != 0) return -1;
     return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
 }
 
@@ -165,10 +205,15 @@ std::string partialName(std::string_view path, std::int64_t size, std::int64_t t
     return partialStem(path) + std::to_string(size) + "-" + std::to_string(time) + ".tmp";
 }
 
-std::vector<std::string> partialFiles(const std::string& folder) {
+std::vector<std::string> partialFiles(int folder) {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return names;
+    // A descriptor of its own, so the listing starts at the first entry.
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!dir) {
+        if (fd >= 0) ::close(fd);
+        return names;
+    }
     while (const dirent* entry = ::readdir(dir)) {
         std::string_view name = entry->d_name;
         if (name.starts_with(partialPrefix) && name.ends_with(".tmp")) names.emplace_back(name);
@@ -177,16 +222,13 @@ std::vector<std::string> partialFiles(const std::string& folder) {
     return names;
 }
 
-void removeOtherPartials(const std::string& folder, std::vector<std::string>& names, std::string_view stem,
+void removeOtherPartials(int folder, std::vector<std::string>& names, std::string_view stem,
                          std::string_view keep) {
-    std::erase_if(names, [&](const std::string& name) {
-        if (!name.starts_with(stem) || name == keep) return false;
-        ::unlink(join(folder, name).c_str());
-        return true;
-    });
+    dropOtherPartials(names, stem, keep,
+                      [&](const std::string& name) { ::unlinkat(folder, name.c_str(), 0); });
 }
 
-void removeOtherPartials(const std::string& folder, std::string_view stem, std::string_view keep) {
+void removeOtherPartials(int folder, std::string_view stem, std::string_view keep) {
     std::vector<std::string> names = partialFiles(folder);
     removeOtherPartials(folder, names, stem, keep);
 }

@@ -35,6 +35,8 @@ bool makeFolder(const std::string& path);
 std::string join(std::string_view root, std::string_view relative);
 
 std::optional<Info> lookup(const std::string& path);
+// The item `name` of the folder open as `dir`, as lstat() sees it.
+std::optional<Info> lookupAt(int dir, const std::string& name);
 
 // The Info of what lstat() returned.
 Info describe(const struct stat& st);
@@ -42,11 +44,25 @@ Info describe(const struct stat& st);
 // Sets access and modification time of the path itself (a symbolic link is
 // not followed) to `ms` since 1970.
 bool setTime(const std::string& path, std::int64_t ms);
+// The same for an open file.
+bool setTimeOf(int fd, std::int64_t ms);
+// The same for `name` inside the open folder `folder`.
+bool setTime(int folder, const std::string& name, std::int64_t ms);
 
 // Renames without ever replacing another item. A change of letter case only
 // uses a plain rename, and only where the target is the source itself (on a
 // volume that ignores letter case).
 bool move(const std::string& from, const std::string& to);
+
+// An item named by the folder it is in, open as `dir` (AT_FDCWD for a plain
+// path), and its name there.
+struct Entry {
+    int dir;
+    std::string name;
+};
+// move() for entries; `volume` is a path on their volume, asked whether it
+// tells letter case apart.
+bool moveAt(const Entry& from, const Entry& to, const std::string& volume);
 
 // rename() relative to folder descriptors (AT_FDCWD for plain paths) that
 // fails with errno EEXIST when the target exists. File systems without an
@@ -58,6 +74,7 @@ bool toTrash(const std::string& path);
 
 // Bytes available to the user on the volume holding the path; -1 when unknown.
 std::int64_t freeSpace(const std::string& path);
+std::int64_t freeSpaceOf(int fd);
 
 // Whether the volume holding the path tells names apart by letter case;
 // false when that cannot be found out (for instance the path is missing).
@@ -81,15 +98,15 @@ inline constexpr std::string_view partialPrefix = ".twsync-";
 std::string partialStem(std::string_view path);
 std::string partialName(std::string_view path, std::int64_t size, std::int64_t time);
 
-// The names of the partial files in the folder; none when it cannot be listed.
-std::vector<std::string> partialFiles(const std::string& folder);
+// The names of the partial files in the open folder; none when it cannot be listed.
+std::vector<std::string> partialFiles(int folder);
 
-// Deletes from the folder the partial files among `names` that belong to the
-// same transfer (`stem`) made for another size or time, all but `keep`, and
-// drops them from `names`.
-void removeOtherPartials(const std::string& folder, std::vector<std::string>& names, std::string_view stem,
+// Deletes from the open folder the partial files among `names` that belong to
+// the same transfer (`stem`) made for another size or time, all but `keep`,
+// and drops them from `names`.
+void removeOtherPartials(int folder, std::vector<std::string>& names, std::string_view stem,
                          std::string_view keep);
 // The same for the folder's partial files as they are now.
-void removeOtherPartials(const std::string& folder, std::string_view stem, std::string_view keep);
+void removeOtherPartials(int folder, std::string_view stem, std::string_view keep);
 
 }  // namespace tw::LocalFiles

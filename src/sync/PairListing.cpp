@@ -27,6 +27,27 @@ std::string movedPath(const std::string& oldPath, const std::string& oldRoot, co
     return newRoot + entryKey.substr(std::min(rootKey.size(), entryKey.size()));
 }
 
+// Whether a folder on the way to a path has a name that is never synced. The
+// scan here never enters such a folder, so nothing below it may count on the
+// device's side either: it would read as deleted here. Each folder is tested once.
+class IgnoredFolders {
+public:
+    bool above(std::string_view path) {
+        const auto slash = path.rfind('/');
+        return slash != std::string_view::npos && folder(std::string(path.substr(0, slash)));
+    }
+
+private:
+    bool folder(const std::string& path) {
+        if (auto it = known.find(path); it != known.end()) return it->second;
+        const bool result = LocalFiles::ignored(lastPart(path), false) || above(path);
+        known.emplace(path, result);
+        return result;
+    }
+
+    std::unordered_map<std::string, bool> known;
+};
+
 }  // namespace
 
 bool belowAny(const FolderSet& folders, std::string_view path) {
@@ -47,8 +68,9 @@ DeviceListing deviceListing(std::vector<requests::TreeItem> tree, bool caseSensi
     out.items.reserve(tree.size());
     std::unordered_map<std::string, std::string> caseMap;  // lowercased key -> device path
     FolderSet skipped;                                     // device paths of bad-name folders
+    IgnoredFolders ignored;
     for (requests::TreeItem& item : tree) {
-        if (item.p.empty() || LocalFiles::ignored(lastPart(item.p), false)) continue;
+        if (item.p.empty() || LocalFiles::ignored(lastPart(item.p), false) || ignored.above(item.p)) continue;
         if (belowAny(skipped, item.p)) continue;
         std::string key = normalKey(item.p);
         // The case map only serves the clash test, which a case-sensitive volume never needs.

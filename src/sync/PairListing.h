@@ -29,9 +29,10 @@ struct DeviceListing {
 };
 
 // Builds the listing from a "tree" reply's items in the order the device sent
-// them: ignored names are left out, and where this computer's volume does not
-// tell letter case apart, an entry that differs from an earlier one only in
-// letter case becomes a bad name (a folder with everything below it).
+// them: ignored names, and everything below a folder with such a name, are
+// left out, and where this computer's volume does not tell letter case apart,
+// an entry that differs from an earlier one only in letter case becomes a bad
+// name (a folder with everything below it).
 DeviceListing deviceListing(std::vector<requests::TreeItem> tree, bool caseSensitive,
                             const std::string& phonePath);
 

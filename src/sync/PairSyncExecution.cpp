@@ -2,8 +2,6 @@
 #include <chrono>
 #include <ctime>
 
-#include <unistd.h>
-
 #include "link/Requests.h"
 #include "sync/Beneath.h"
 #include "sync/LocalFiles.h"
@@ -103,30 +101,22 @@ void PairSync::Run::perform(const PairPlan::Action& action) {
                 warn("Could not create folder “" + d->path + "” on this Mac.");
                 return;
             }
+            madeFolders.insert(key);
             record(key, *d, *d);
             touchedLocal = true;
             return;
         }
-        case Kind::upload: {
-            if (!actions.canUpload || !l) return;
-            const std::string target = b ? b->phonePath : l->path;
-            std::int64_t time = 0, node = 0;
-            if (!upload(*l, target, time, node)) {
-                ++failedActions;
-                return;
-            }
-            record(key, Item{target, l->dir, l->size, time, node, l->busy}, *l);
-            sync.event(EventKind::info, "Copied to " + title + ": " + l->path, EventIcon::toPhone);
+        case Kind::upload:
+            if (actions.canUpload && l) uploadAction(key, *l, d, b);
             return;
-        }
         case Kind::download:
             if (actions.canDownload && d) downloadAction(key, *d, l, b ? b->localPath : d->path);
             return;
         case Kind::conflict:
-            if (actions.canUpload && actions.canDownload && d && l) conflict(key, *d, *l, std::nullopt);
+            if (actions.canUpload && actions.canDownload && d && l) conflict(key, *d, *l, nullptr);
             return;
         case Kind::deletePhone:
-            if (actions.deletesAllowed && d) deletePhone(key, d->path);
+            if (actions.deletesAllowed && d) deletePhone(key, *d);
             return;
         case Kind::deleteLocal:
             if (actions.deletesAllowed && l) deleteLocal(key, *l);
@@ -140,9 +130,31 @@ void PairSync::Run::perform(const PairPlan::Action& action) {
     }
 }
 
+void PairSync::Run::uploadAction(const std::string& key, const Item& item, const Item* listed,
+                                 const BaseEntry* b) {
+    if (listed) {
+        // The device's file is replaced only when it still is what the listing saw.
+        auto now = changedOnDevice(key, *listed);
+        if (!alive) return;
+        if (now) {
+            // Its copy here needs space too; without it the next run holds the conflict.
+            if (actions.canDownload) lateConflict(key, *now, item, now->size, nullptr);
+            return;
+        }
+    }
+    const std::string target = b ? b->phonePath : item.path;
+    std::int64_t time = 0, node = 0;
+    if (!upload(item, target, time, node)) {
+        ++failedActions;
+        return;
+    }
+    record(key, Item{target, item.dir, item.size, time, node, item.busy}, item);
+    sync.event(EventKind::info, "Copied to " + title + ": " + item.path, EventIcon::toPhone);
+}
+
 void PairSync::Run::downloadAction(const std::string& key, const Item& item, const Item* listed,
                                    std::string target) {
-    std::string partial;
+    Partial partial;
     switch (download(item, target, listed, partial)) {
         case Copy::done:
             record(key, item, Item{target, item.dir, item.size, item.time, 0, item.busy});
@@ -158,18 +170,32 @@ void PairSync::Run::downloadAction(const std::string& key, const Item& item, con
     // Changed here since it was listed: both versions stay, as in a conflict.
     auto now = LocalFiles::lookup(sync.localFull(target));
     if (!now || !now->file) {
-        ::unlink(partial.c_str());
+        partial.remove();
         warnCannotSave(target);
         ++failedActions;
         return;
     }
     const Item here{target, false, now->size, now->time, 0, false};
-    progress.filesTotal += 1;
-    progress.bytesTotal += here.size;
-    conflict(key, item, here, partial);
+    lateConflict(key, item, here, here.size, &partial);
 }
 
-void PairSync::Run::deletePhone(const std::string& key, const std::string& path) {
+void PairSync::Run::lateConflict(const std::string& key, const Item& d, const Item& l,
+                                 std::int64_t extraBytes, const Partial* partial) {
+    progress.filesTotal += 1;
+    progress.bytesTotal += extraBytes;
+    conflict(key, d, l, partial);
+}
+
+void PairSync::Run::deletePhone(const std::string& key, const Item& listed) {
+    const std::string& path = listed.path;
+    // Changed on the device since it was listed: that version stays, and the next run brings it here.
+    if (changedOnDevice(key, listed)) {
+        warn("“" + path + "” was changed on " + title +
+             " after it was deleted here. It is kept and will be copied here again.");
+        ++failedActions;
+        return;
+    }
+    if (!alive) return;
     auto reply = simple(requests::deleteRequest(sync.phoneFull(path)));
     if (!reply) return;
     const std::string code = jsonError(reply);
@@ -209,8 +235,7 @@ void PairSync::Run::deleteLocal(const std::string& key, const Item& listed) {
     sync.event(EventKind::info, "Moved to " + trashName + ": " + path, EventIcon::deleted);
 }
 
-void PairSync::Run::conflict(const std::string& key, const Item& d, const Item& l,
-                             const std::optional<std::string>& partial) {
+void PairSync::Run::conflict(const std::string& key, const Item& d, const Item& l, const Partial* partial) {
     const std::string name = lastPart(d.path);
     const auto dot = name.rfind('.');
     const bool split = dot != std::string::npos && dot > 0;
@@ -239,11 +264,11 @@ void PairSync::Run::conflict(const std::string& key, const Item& d, const Item& 
     if (partial) {
         copied = placeCopy(*partial, candidate);
     } else {
-        std::string unused;
+        Partial unused;
         const Copy result = download(copy, candidate, nullptr, unused);
         if (result == Copy::localChanged) {
             // Something took the new name here meanwhile: it is not replaced.
-            ::unlink(unused.c_str());
+            unused.remove();
             warnCannotSave(candidate);
         }
         copied = result == Copy::done;

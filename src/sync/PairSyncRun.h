@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "platform/FileHandle.h"
 #include "sync/LocalFiles.h"
 #include "sync/PairPlan.h"
 #include "sync/PairSync.h"
@@ -24,6 +26,17 @@ public:
 private:
     enum class Copy { done, failed, localChanged };
 
+    // Our partial file of one download, reached through its folder's
+    // descriptor so that it is found again when the folder is renamed meanwhile.
+    struct Partial {
+        std::optional<FileHandle> folder;
+        std::string name;
+        int fd() const { return folder ? folder->get() : -1; }
+        void remove() const {
+            if (folder) ::unlinkat(folder->get(), name.c_str(), 0);
+        }
+    };
+
     // Listing phase: nullopt to go on, else the run's result.
     std::optional<bool> list();
     std::optional<bool> listDevice();
@@ -37,12 +50,22 @@ private:
     // Execution phase.
     bool execute();
     void perform(const PairPlan::Action& action);
+    void uploadAction(const std::string& key, const Item& item, const Item* listed, const BaseEntry* b);
     void downloadAction(const std::string& key, const Item& item, const Item* listed, std::string target);
-    void deletePhone(const std::string& key, const std::string& path);
+    void deletePhone(const std::string& key, const Item& listed);
     void deleteLocal(const std::string& key, const Item& listed);
-    void conflict(const std::string& key, const Item& d, const Item& l,
-                  const std::optional<std::string>& partial);
+    void conflict(const std::string& key, const Item& d, const Item& l, const Partial* partial);
+    // A conflict found while carrying out another action: one more file to copy.
+    void lateConflict(const std::string& key, const Item& d, const Item& l, std::int64_t extraBytes,
+                      const Partial* partial);
     bool finish();
+
+    // The device's item just before it is replaced or deleted, one request:
+    // the item as it stands now when it changed since the listing; nullopt
+    // when it did not, is gone, the device cannot tell, or the link died.
+    std::optional<Item> changedOnDevice(const std::string& key, const Item& listed);
+    std::optional<Item> fileChangedOnDevice(const Item& listed);
+    std::optional<Item> folderChangedOnDevice(const std::string& key, const Item& listed);
 
     // Transfers.
     void report(bool force);
@@ -57,13 +80,17 @@ private:
         return result;
     }
     void countBytes(std::int64_t n);
-    Copy download(const Item& item, const std::string& target, const Item* expected, std::string& partial);
+    Copy download(const Item& item, const std::string& target, const Item* expected, Partial& partial);
     bool upload(const Item& item, const std::string& target, std::int64_t& time, std::int64_t& node);
-    Copy downloadFile(const Item& item, const std::string& target, const Item* expected,
-                      std::string& partial);
+    Copy downloadFile(const Item& item, const std::string& target, const Item* expected, Partial& partial);
     bool uploadFile(const Item& item, const std::string& target, std::int64_t& time, std::int64_t& node);
-    bool placeCopy(const std::string& partial, const std::string& target);
-    void removeStalePartials(const std::string& folder, const std::string& stem, const std::string& keep);
+    bool placeCopy(const Partial& partial, const std::string& target);
+    // The local folder a download goes into, opened; -1 when it cannot be.
+    int openDownloadFolder(const std::string& folder);
+    // A folder this run saw here that is gone now (renamed or removed meanwhile).
+    bool vanished(const std::string& folder) const;
+    void removeStalePartials(const std::string& folder, int fd, const std::string& stem,
+                             const std::string& keep);
     void record(const std::string& key, const Item& phoneItem, const Item& localItem);
     std::optional<Json> simple(const Json& request);
     std::int64_t localNode(const std::string& relative) const;
@@ -94,6 +121,7 @@ private:
     PairProgress progress;
     std::uint64_t lastReport = 0;                                        // monotonic ms
     std::unordered_map<std::string, std::vector<std::string>> partials;  // folder -> our partial files in it
+    std::unordered_set<std::string> madeFolders;  // keys of local folders this run made or wrote into
 };
 
 // Whether what stands at a path now is still the item a listing saw there.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "link/Requests.h"
@@ -11,6 +12,19 @@ namespace tw {
 namespace {
 
 constexpr std::uint64_t reportEveryMs = 250;
+
+std::optional<LocalFiles::Info> lookupAt(int folder, const std::string& name) {
+    struct stat st;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return LocalFiles::describe(st);
+}
+
+// Whether the open folder still stands at the path.
+bool sameFolder(int folder, const std::string& path) {
+    struct stat open, now;
+    return ::fstat(folder, &open) == 0 && ::stat(path.c_str(), &now) == 0 && open.st_dev == now.st_dev &&
+           open.st_ino == now.st_ino;
+}
 
 }  // namespace
 
@@ -34,7 +48,7 @@ void PairSync::Run::countBytes(std::int64_t n) {
 }
 
 PairSync::Run::Copy PairSync::Run::download(const Item& item, const std::string& target, const Item* expected,
-                                            std::string& partial) {
+                                            Partial& partial) {
     return framed(item, [&] { return downloadFile(item, target, expected, partial); });
 }
 
@@ -43,16 +57,38 @@ bool PairSync::Run::upload(const Item& item, const std::string& target, std::int
     return framed(item, [&] { return uploadFile(item, target, time, node); });
 }
 
-void PairSync::Run::removeStalePartials(const std::string& folder, const std::string& stem,
+void PairSync::Run::removeStalePartials(const std::string& folder, int fd, const std::string& stem,
                                         const std::string& keep) {
     // Each folder is listed once per run.
     auto [at, added] = partials.try_emplace(folder);
-    if (added) at->second = LocalFiles::partialFiles(folder);
-    LocalFiles::removeOtherPartials(folder, at->second, stem, keep);
+    if (added) at->second = LocalFiles::partialFiles(fd);
+    LocalFiles::removeOtherPartials(fd, at->second, stem, keep);
+}
+
+bool PairSync::Run::vanished(const std::string& folder) const {
+    // The nearest folder on the way that the run knows tells: when it stands,
+    // so does everything above it.
+    for (std::string path = folder; !path.empty(); path = parentPart(path)) {
+        const std::string key = normalKey(path);
+        auto listed = local.find(key);
+        if ((listed != local.end() && listed->second.dir) || madeFolders.contains(key))
+            return !LocalFiles::isDirectory(sync.localFull(path));
+    }
+    return false;
+}
+
+int PairSync::Run::openDownloadFolder(const std::string& folder) {
+    const std::string& root = sync.pair.localPath;
+    int fd = LocalFiles::openFolderBeneath(root, folder);
+    // A folder renamed or removed here while the run went on is not made again under its old name.
+    if (fd < 0 && !vanished(folder) && LocalFiles::makeFolderBeneath(root, folder))
+        fd = LocalFiles::openFolderBeneath(root, folder);
+    if (fd >= 0) madeFolders.insert(normalKey(folder));
+    return fd;
 }
 
 PairSync::Run::Copy PairSync::Run::downloadFile(const Item& item, const std::string& target,
-                                                const Item* expected, std::string& partial) {
+                                                const Item* expected, Partial& partial) {
     const std::string& root = sync.pair.localPath;
     auto cannotSave = [&] {
         warnCannotSave(target);
@@ -60,22 +96,28 @@ PairSync::Run::Copy PairSync::Run::downloadFile(const Item& item, const std::str
     };
     // Nothing is written where a link inside the pair folder would lead.
     if (!LocalFiles::beneath(root, target)) return cannotSave();
-    const std::string full = sync.localFull(target);
     const std::string folderPath = parentPart(target);
-    LocalFiles::makeFolderBeneath(root, folderPath);
-    const std::string folder = sync.localFull(folderPath);
+    const int folder = openDownloadFolder(folderPath);
+    if (folder < 0) return cannotSave();
+    partial.folder.emplace(folder);
 
     const std::string devicePath = sync.phoneFull(item.path);
-    const std::string name = LocalFiles::partialName(devicePath, item.size, item.time);
-    partial = folder + "/" + name;
-    removeStalePartials(folder, LocalFiles::partialStem(devicePath), name);
-    const auto existing = LocalFiles::lookup(partial);
+    partial.name = LocalFiles::partialName(devicePath, item.size, item.time);
+    removeStalePartials(folderPath, folder, LocalFiles::partialStem(devicePath), partial.name);
+    const auto existing = lookupAt(folder, partial.name);
     const std::int64_t have = existing ? existing->size : 0;
     const std::int64_t offset = item.size < have ? 0 : have;
     progress.bytesDone += offset;
 
     std::string error;
-    auto reply = sync.link.download(devicePath, partial, offset, error);
+    auto reply = sync.link.download(devicePath, folder, partial.name, offset, error);
+    // The folder was renamed or removed meanwhile: what came is dropped rather
+    // than left behind where no later run looks for it.
+    if (!sameFolder(folder, sync.localFull(folderPath))) {
+        partial.remove();
+        if (!reply) alive = false;
+        return cannotSave();
+    }
     if (!reply) {
         alive = false;
         return Copy::failed;
@@ -85,27 +127,28 @@ PairSync::Run::Copy PairSync::Run::downloadFile(const Item& item, const std::str
         return Copy::failed;
     }
     if (jsonInt(*reply, "size", -1) != item.size || jsonInt(*reply, "m", -1) != item.time) {
-        ::unlink(partial.c_str());
+        partial.remove();
         warn("“" + item.path + "” changed on " + title + " while copying. It will be copied again.");
         return Copy::failed;
     }
-    LocalFiles::setTime(partial, item.time);
+    LocalFiles::setTime(folder, partial.name, item.time);
 
     // The file here is replaced only when it still is what the listing saw.
-    const auto now = LocalFiles::lookup(full);
+    const std::string name = lastPart(target);
+    const auto now = lookupAt(folder, name);
     if (expected ? !unchangedSinceListing(now, *expected) : now.has_value()) return Copy::localChanged;
-    if (!LocalFiles::beneath(root, target) || ::rename(partial.c_str(), full.c_str()) != 0) {
-        ::unlink(partial.c_str());
+    if (::renameat(folder, partial.name.c_str(), folder, name.c_str()) != 0) {
+        partial.remove();
         return cannotSave();
     }
     return Copy::done;
 }
 
-bool PairSync::Run::placeCopy(const std::string& partial, const std::string& target) {
+bool PairSync::Run::placeCopy(const Partial& partial, const std::string& target) {
     if (LocalFiles::beneath(sync.pair.localPath, target) &&
-        LocalFiles::renameExclusive(AT_FDCWD, partial, AT_FDCWD, sync.localFull(target)))
+        LocalFiles::renameExclusive(partial.fd(), partial.name, AT_FDCWD, sync.localFull(target)))
         return true;
-    ::unlink(partial.c_str());
+    partial.remove();
     warnCannotSave(target);
     return false;
 }
@@ -143,9 +186,14 @@ bool PairSync::Run::uploadFile(const Item& item, const std::string& target, std:
 }
 
 void PairSync::Run::record(const std::string& key, const Item& phoneItem, const Item& localItem) {
+    std::int64_t node = localNode(localItem.path);
+    // Gone since it was listed, renamed meanwhile perhaps: the node known so far lets the next run follow it.
+    if (auto known = base.find(key);
+        node == 0 && known != base.end() && known->second.localPath == localItem.path)
+        node = known->second.localNode;
     base.insert_or_assign(
         key, BaseEntry{phoneItem.dir, phoneItem.path, localItem.path, phoneItem.size, phoneItem.time,
-                       localItem.size, localItem.time, phoneItem.node, localNode(localItem.path)});
+                       localItem.size, localItem.time, phoneItem.node, node});
 }
 
 std::optional<Json> PairSync::Run::simple(const Json& request) {

@@ -21,11 +21,7 @@ std::string dateText(std::int64_t seconds) {
 void SyncEngine::recover(PeerLink& link, const Phone& phone, const PhoneHello& hello) {
     const std::string title = phoneTitle(phone);
     phoneState(phone.id, "Asks to reset the passcode");
-    RecoveryRequest ask;
-    {
-        std::lock_guard held(stateLock);
-        ask = onRecoveryRequest;
-    }
+    const RecoveryRequest& ask = callbacks.onRecoveryRequest;
     const bool answer = ask && ask(phone, hello.recoveryCode, hello.recoveryFolder, cancelCheck());
     const std::string prefix = hello.recoveryFolder ? "Folder passcode reset on" : "Passcode reset on";
     if (stopping()) return;
@@ -49,7 +45,7 @@ void SyncEngine::recover(PeerLink& link, const Phone& phone, const PhoneHello& h
                          ? title + " needs the internet to check the time. Connect it and try again."
                          : prefix + " " + title + " did not go through: " + error + ".";
     }
-    if (onEvent) onEvent(event);
+    if (callbacks.onEvent) callbacks.onEvent(event);
     phoneState(phone.id, answer && error.empty() ? "Passcode reset confirmed" : "Waiting...");
 }
 

@@ -1,6 +1,6 @@
 #include "sync/SyncEngine.h"
 
-#include <thread>
+#include <algorithm>
 
 #include "link/Discovery.h"
 #include "sync/MonotonicClock.h"
@@ -9,25 +9,22 @@ namespace tw {
 namespace {
 
 constexpr std::size_t stackSize = 8'388'608;
-constexpr auto passWait = std::chrono::seconds(15);
-constexpr std::int64_t quietMs = 2000;
-// A folder written to without pause must not hold every device back for ever.
-constexpr std::int64_t quietLimitMs = 30'000;
-constexpr auto quietCheck = std::chrono::milliseconds(250);
-constexpr std::int64_t computerEveryMs = 60'000;
 constexpr int idleSearchMs = 1500;
 
 }  // namespace
 
-SyncEngine::SyncEngine(Store& store) : store(store) {}
+SyncEngine::SyncEngine(Store& store) : SyncEngine(store, Timings{}) {}
+
+SyncEngine::SyncEngine(Store& store, Timings timings) : store(store), timings(timings) {}
 
 SyncEngine::~SyncEngine() {
     stop();
     if (thread) ::pthread_join(*thread, nullptr);
 }
 
-void SyncEngine::start() {
+void SyncEngine::start(Callbacks given) {
     if (thread) return;
+    callbacks = std::move(given);
     pthread_attr_t attributes;
     if (::pthread_attr_init(&attributes) != 0) return;
     ::pthread_attr_setstacksize(&attributes, stackSize);
@@ -83,11 +80,6 @@ void SyncEngine::forget(const Phone& phone) {
     wakeUp();
 }
 
-void SyncEngine::setOnRecoveryRequest(RecoveryRequest request) {
-    std::lock_guard held(stateLock);
-    onRecoveryRequest = std::move(request);
-}
-
 void SyncEngine::wakeUp() {
     std::lock_guard held(wakeLock);
     wakeFlag = true;
@@ -104,7 +96,7 @@ std::function<bool()> SyncEngine::cancelCheck() {
 }
 
 void SyncEngine::phoneState(const std::string& deviceId, const std::string& text) {
-    if (onPhoneState) onPhoneState(deviceId, text);
+    if (callbacks.onPhoneState) callbacks.onPhoneState(deviceId, text);
 }
 
 void SyncEngine::run() {
@@ -148,7 +140,7 @@ void SyncEngine::pass(const crypto::PrivateKey& key) {
             std::lock_guard held(dirtyLock);
             auto last = lastDeviceSync.find(phone.id);
             bool due = dirtyDevices.contains(phone.id) || last == lastDeviceSync.end() ||
-                       now - last->second >= computerEveryMs;
+                       now - last->second >= timings.computerEvery.count();
             for (const Pair& pair : own) due = due || dirty.contains(pair.id);
             if (!due) continue;
             dirtyDevices.erase(phone.id);
@@ -216,7 +208,7 @@ void SyncEngine::updateWatches(const std::vector<Pair>& pairs) {
 
 void SyncEngine::waitForWake() {
     std::unique_lock held(wakeLock);
-    const auto deadline = std::chrono::system_clock::now() + passWait;
+    const auto deadline = std::chrono::steady_clock::now() + timings.passWait;
     while (!wakeFlag) {
         if (stopping()) break;
         if (wake.wait_until(held, deadline) == std::cv_status::timeout) break;
@@ -224,17 +216,22 @@ void SyncEngine::waitForWake() {
     wakeFlag = false;
 }
 
+// Woken by every watch event and by stop(); a wake-up asked for meanwhile
+// stays asked for, so the next wait for wake-ups returns at once.
 void SyncEngine::waitForQuiet() {
-    const std::int64_t start = monotonicMs();
+    // A folder written to without pause must not hold every device back for ever.
+    const std::int64_t limit = monotonicMs() + timings.quietLimit.count();
+    std::unique_lock held(wakeLock);
     while (!stopping()) {
-        std::int64_t now;
+        std::int64_t settled;
         {
-            std::lock_guard held(dirtyLock);
-            now = monotonicMs();
-            if (now - lastLocalChange >= quietMs) return;
+            std::lock_guard dirtyHeld(dirtyLock);
+            settled = lastLocalChange + timings.quiet.count();
         }
-        if (now - start >= quietLimitMs) return;
-        std::this_thread::sleep_for(quietCheck);
+        const std::int64_t until = std::min(settled, limit);
+        const std::int64_t now = monotonicMs();
+        if (now >= until) return;
+        wake.wait_for(held, std::chrono::milliseconds(until - now));
     }
 }
 

@@ -33,30 +33,53 @@ namespace tw {
 // it sleeps until woken or 15 s pass and lets local changes settle for 2 s.
 // Other threads only mark things and wake it.
 //
-// The callbacks run on the sync thread. What the engine relies on: the four
-// reporting ones hand their data on (to the main thread) and return at once;
-// the recovery request blocks until the user answers, until its cancel check
-// (asked every 0.25 s) turns true, or for at most 120 s, and answers false
-// unless the user confirmed. Install the four reporting ones before start().
+// The GUI thread must not call the calls marked "blocks" below.
 class SyncEngine final {
 public:
     using RecoveryRequest =
         std::function<bool(const Phone&, const std::string& code, bool folder, const std::function<bool()>&)>;
     using LinkBody = std::function<void(PeerLink*, LinkStatus)>;
 
+    // How the engine reports and asks, handed over once by start(). Each runs
+    // on the sync thread; any may be empty. The four reporting ones hand their
+    // data on (to the GUI thread) and return at once; onRecoveryRequest blocks
+    // until the user answers, until its cancel check (asked every 0.25 s)
+    // turns true, or for at most 120 s, and answers false unless the user confirmed.
+    struct Callbacks {
+        std::function<void(const SyncEvent&)> onEvent;
+        std::function<void(const std::string& deviceId, const std::string& text)> onPhoneState;
+        // After each run of a pair.
+        std::function<void(const std::string& pairId, const PairState&)> onPairState;
+        // At most every 250 ms per pair; `active` false once its transfers ended.
+        std::function<void(const PairProgress&)> onPairProgress;
+        RecoveryRequest onRecoveryRequest;
+    };
+
+    // The engine's waits; tests shorten them.
+    struct Timings {
+        std::chrono::milliseconds passWait{15'000};    // the longest sleep between passes
+        std::chrono::milliseconds quiet{2000};         // local changes rest this long before a pass
+        std::chrono::milliseconds quietLimit{30'000};  // ... but hold it back no longer than this
+        // A linked computer with pairs is exchanged with again after this.
+        std::chrono::milliseconds computerEvery{60'000};
+        std::chrono::milliseconds sessionWait{60'000};  // withPhone's wait for the exchange in progress
+    };
+
     explicit SyncEngine(Store& store);
-    // Stops the engine and joins its thread.
+    SyncEngine(Store& store, Timings timings);
+    // Stops the engine and joins its thread: blocks until the exchange in progress has let go.
     ~SyncEngine();
     SyncEngine(const SyncEngine&) = delete;
     SyncEngine& operator=(const SyncEngine&) = delete;
 
-    // Starts the sync thread, once. A stopped engine is never started again:
-    // its thread ends before its first pass.
-    void start();
+    // Starts the sync thread with its callbacks, once; later calls do nothing.
+    // A stopped engine is never started again: its thread ends before its first pass.
+    void start(Callbacks callbacks);
     // Final: asks the thread to end, wakes it and breaks the link of the
     // exchange in progress. Returns at once.
     void stop();
-    // Waits up to the timeout for the thread's loop to end; the outcome is not reported.
+    // Blocks: waits up to the timeout for the thread's loop to end (after
+    // which no callback runs); the outcome is not reported.
     void waitFinished(std::chrono::milliseconds timeout);
 
     // Every linked computer is exchanged with on the next pass (phones with pairs always are).
@@ -66,19 +89,11 @@ public:
     // Before a device is removed: a computer is told on the next pass that no pairs remain.
     void forget(const Phone& phone);
 
-    // Lends the caller a connected link for one short conversation, exclusive
-    // with exchanges: the body gets the link and ok, or nullptr and the failure
-    // (busy when no exchange let go within 60 s). The link is valid only in the body.
+    // Blocks: lends the caller a connected link for one short conversation,
+    // exclusive with exchanges: the body gets the link and ok, or nullptr and
+    // the failure (busy when no exchange let go within 60 s). The link is
+    // valid only in the body, which runs on the calling thread.
     void withPhone(const Phone& phone, const LinkBody& body);
-
-    // Installed by the application when it starts its server, which may be after
-    // start(): hence guarded, unlike the other slots.
-    void setOnRecoveryRequest(RecoveryRequest request);
-
-    std::function<void(const SyncEvent&)> onEvent;
-    std::function<void(const std::string& deviceId, const std::string& text)> onPhoneState;
-    std::function<void(const std::string& pairId, const PairState&)> onPairState;
-    std::function<void(const PairProgress&)> onPairProgress;
 
 private:
     static void* threadMain(void* engine);
@@ -102,6 +117,7 @@ private:
     void recover(PeerLink& link, const Phone& phone, const PhoneHello& hello);
 
     Store& store;
+    const Timings timings;
 
     std::timed_mutex session;  // held for the whole of one device exchange or withPhone body
 
@@ -111,9 +127,10 @@ private:
     std::condition_variable wake;
     bool wakeFlag = false;  // a wake-up was requested since the last wait
 
-    std::mutex stateLock;   // guards stopFlag and the recovery slot
+    Callbacks callbacks;  // set by start() before the thread exists; read by the thread only
+
+    std::mutex stateLock;   // guards stopFlag
     bool stopFlag = false;  // never cleared
-    RecoveryRequest onRecoveryRequest;
 
     std::binary_semaphore finished{0};  // released once when the loop has ended
 

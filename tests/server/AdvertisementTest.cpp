@@ -27,7 +27,7 @@ const BonjourService* named(const std::vector<BonjourService>& services, const s
 using Advertisement = ServerFixture;
 
 TEST_F(Advertisement, TheRunningServerIsFoundWithItsPortAndRecordUntilItStops) {
-    server->start();
+    server->start({});
     ASSERT_NE(server->port(), 0);
     const std::string id = hex(crypto::sha256(serverKey()));
     const std::string instance = "Twinshelf-" + id.substr(0, 8);

@@ -25,7 +25,9 @@ struct Notices : ::testing::Test {
     TempDir dir;
     Store store{dir / "data"};
     DeviceTestServer computer{dir / "peer"};
-    std::shared_ptr<PeerServer> server = std::make_shared<PeerServer>(store);
+    // A change rests half a second, not two, before its notice.
+    std::shared_ptr<PeerServer> server =
+        std::make_shared<PeerServer>(store, PeerServer::Timings{.noticeQuiet = 500ms});
     PeerServerProbe probe{*server};
     Phone phone;
     std::string shared = (dir / "shared").string();
@@ -58,13 +60,13 @@ struct Notices : ::testing::Test {
 
     // Starts the server and waits for the notice every computer with shared folders gets then.
     void startAndSettle() {
-        server->start();
+        server->start({});
         ASSERT_TRUE(computer.waitForSessions(1));
         ASSERT_EQ(notices().size(), 1u);
     }
 };
 
-TEST_F(Notices, ALocalChangeIsAnnouncedOnceItHasRestedTwoSeconds) {
+TEST_F(Notices, ALocalChangeIsAnnouncedOnceItHasRested) {
     startAndSettle();
     EXPECT_EQ(notices()[0], (Json{{"op", "changed"}, {"folders", Json::array({shared, "/gone"})}}));
     EXPECT_EQ(server->changedSent(), 1);
@@ -72,18 +74,18 @@ TEST_F(Notices, ALocalChangeIsAnnouncedOnceItHasRestedTwoSeconds) {
     auto start = Clock::now();
     writeFile(fs::path(shared) / "one.txt", "edited here");
     ASSERT_TRUE(computer.waitForSessions(2));
-    EXPECT_GE(secondsSince(start), 1.9);
-    EXPECT_LT(secondsSince(start), 3.5);
+    EXPECT_GE(secondsSince(start), 0.45);
+    EXPECT_LT(secondsSince(start), 2.0);
 
     // A burst of changes gives one notice, after the last of them.
     for (int i = 0; i < 8; ++i) {
         writeFile(fs::path(shared) / "burst.txt", std::string(i + 1, 'x'));
-        std::this_thread::sleep_for(400ms);
+        std::this_thread::sleep_for(150ms);
     }
     start = Clock::now();
     ASSERT_TRUE(computer.waitForSessions(3));
-    EXPECT_GE(secondsSince(start), 1.4);
-    std::this_thread::sleep_for(2s);
+    EXPECT_GE(secondsSince(start), 0.3);
+    std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(notices().size(), 3u);
     EXPECT_EQ(server->changedSent(), 3);
 }
@@ -93,7 +95,7 @@ TEST_F(Notices, NoNoticeWhileASessionWithTheComputerIsOpen) {
     probe.setSession(phone.id, 1, 0);
     writeFile(fs::path(shared) / "local.txt", "edited during the session");
     ASSERT_TRUE(eventually([&] { return probe.dirtyPeers().contains(phone.id); }, 5s));
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(1500ms);  // three times the rest
     EXPECT_EQ(notices().size(), 1u);
 
     probe.setSession(phone.id, 0, monotonicMs());
@@ -107,7 +109,7 @@ TEST_F(Notices, NothingIsSentWithoutFoldersToKeepInSync) {
     handheld.computer = false;  // a phone shares no folders of this computer
     store.putPhone(handheld);
     store.setShared(phone.id, {});
-    server->start();
+    server->start({});
     for (const std::string& id : {phone.id, handheld.id, std::string(64, 'f')}) probe.notify(id);
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(computer.sessions().empty());
@@ -135,7 +137,7 @@ TEST_F(Notices, StoppingCutsShortANoticeThatWaitsForItsComputer) {
     LoopbackListener silent;  // takes the connection, never answers the hello
     phone.port = silent.port();
     store.putPhone(phone);
-    server->start();
+    server->start({});
     ASSERT_TRUE(eventually([&] { return probe.links() == 1; }, 5s));
     std::this_thread::sleep_for(300ms);
     const auto start = Clock::now();

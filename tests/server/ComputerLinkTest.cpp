@@ -211,25 +211,26 @@ int connectRaw(int port) {
     return fd;
 }
 
-TEST_F(ThirdComputer, ASeventhConnectionIsClosedAtOnceAndStopEndsEveryThread) {
+TEST_F(ThirdComputer, ASeventhConnectionTakesTheOldestStrangersPlaceAndStopEndsEveryThread) {
     // The pairing connection of the set-up may still be ending.
     ASSERT_TRUE(eventually([&] { return connections(*peer) == 0; }, 10s));
     std::vector<int> held;
-    for (int i = 0; i < 6; ++i) held.push_back(connectRaw(peer->port()));
-    ASSERT_TRUE(eventually([&] { return connections(*peer) == 6; }, 10s)) << "the six reach their threads";
+    for (int i = 0; i < 6; ++i) {
+        held.push_back(connectRaw(peer->port()));
+        ASSERT_TRUE(eventually([&] { return connections(*peer) == i + 1; }, 10s)) << "in order of age";
+    }
 
+    // None of the six has sent its hello: the oldest makes room, closed without a byte.
     const int seventh = connectRaw(peer->port());
     ASSERT_GE(seventh, 0);
     const auto start = std::chrono::steady_clock::now();
     char byte = 0;
-    EXPECT_EQ(::recv(seventh, &byte, 1, 0), 0) << "closed without a byte";
+    EXPECT_EQ(::recv(held.front(), &byte, 1, 0), 0) << "closed without a byte";
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    ::close(seventh);
+    ::close(held.front());
+    held.front() = seventh;
 
-    // Once one of the six ends, a new connection is served again.
-    ::close(held.back());
-    held.pop_back();
-    ASSERT_TRUE(eventually([&] { return connections(*peer) < 6; }, 10s));
+    // A linked computer gets in all the same, in place of the next oldest.
     auto link = session();
     EXPECT_TRUE(link);
 

@@ -53,10 +53,10 @@ TEST_F(DispatchTest, ErrorRepliesKeepTheSessionGoing) {
 TEST_F(DispatchTest, InfoPlanChangedAndFolders) {
     std::vector<std::pair<std::string, std::string>> states;
     std::vector<std::string> remote;
-    server->onPeerState = [&](const std::string& id, const std::string& text) {
+    probe.callbacks().onPeerState = [&](const std::string& id, const std::string& text) {
         states.emplace_back(id, text);
     };
-    server->onRemoteChanged = [&](const std::string& id) { remote.push_back(id); };
+    probe.callbacks().onRemoteChanged = [&](const std::string& id) { remote.push_back(id); };
 
     Json info = ask("info");
     ASSERT_EQ(info.size(), 4u) << info;
@@ -85,7 +85,7 @@ TEST_F(DispatchTest, InfoPlanChangedAndFolders) {
 
 TEST_F(DispatchTest, PairsReplacesTheSharedFoldersWhenTheyChanged) {
     int devicesChanged = 0;
-    server->onDevicesChanged = [&] { ++devicesChanged; };
+    probe.callbacks().onDevicesChanged = [&] { ++devicesChanged; };
     const std::vector<SharedFolder> stored = phone.shared;
 
     // Equal to the session's copy: nothing is written, even where the stored record differs.
@@ -135,6 +135,24 @@ TEST_F(DispatchTest, AReplyThatCannotBeSerializedIsNotSent) {
     EXPECT_FALSE(probe.handle(links.server, phone, "bad\xff", {{"path", shared.string()}}));
     links.server.close();
     EXPECT_EQ(nextReply(), std::nullopt);
+}
+
+TEST_F(DispatchTest, AVeryLongPathCostsNoMoreThanItsLength) {
+    // 160,000 components, far past what the system takes.
+    std::string path;
+    for (int i = 0; i < 160'000; ++i) path += "/a";
+    const auto start = test::Clock::now();
+    EXPECT_EQ(ask("info", {{"path", path}})["model"], "Mac");
+    EXPECT_EQ(ask("tree", {{"path", path}}), Json({{"error", "badPath"}, {"message", notShared}}));
+    EXPECT_EQ(ask("folders", {{"path", path}}), Json({{"error", "notFound"}, {"message", "notFound"}}));
+    // Standardizing such a path, parent steps and all, is one pass over it.
+    std::string stepping = shared.string(), stepped = shared.string();
+    for (int i = 0; i < 80'000; ++i) {
+        stepping += "/b/../a";
+        stepped += "/a";
+    }
+    EXPECT_EQ(PeerServer::normal(stepping), stepped);
+    EXPECT_LT(test::secondsSince(start), 2.0);
 }
 
 }  // namespace

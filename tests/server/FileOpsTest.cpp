@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "server/DeepChain.h"
 #include "server/RequestFixture.h"
 #include "support/TrashHome.h"
 #include "sync/LocalFiles.h"
@@ -109,15 +110,18 @@ TEST_F(FileOpsTest, ReadStartsAtTheOffsetWithinTheFile) {
         std::string name;
         std::int64_t offset;
         std::string sent;
+        bool copied;
         const char* why;
     } cases[] = {
-        {"empty.txt", 0, "", "an empty file: no data, then the end"},
-        {"ten.txt", 4, "456789", "the rest from the offset"},
-        {"ten.txt", 50, "", "an offset past the end: nothing but the end"},
-        {"ten.txt", -3, "0123456789", "a negative offset starts at 0"},
+        {"empty.txt", 0, "", true, "an empty file: no data, then the end"},
+        {"ten.txt", 4, "456789", true, "the rest from the offset"},
+        {"ten.txt", 50, "", false, "an offset past the end: a look at size and time, nothing copied"},
+        {"ten.txt", -3, "0123456789", true, "a negative offset starts at 0"},
     };
     for (const auto& c : cases) {
+        events.clear();
         ReadSeen seen = readRaw(at(c.name), c.offset);
+        EXPECT_EQ(events.size(), c.copied ? 1u : 0u) << c.why;
         EXPECT_TRUE(seen.result && seen.ended) << c.why;
         EXPECT_EQ(seen.first["size"], static_cast<std::int64_t>(test::readFile(shared / c.name).size()))
             << c.why;
@@ -227,6 +231,19 @@ TEST_F(FileOpsTest, ALostLinkKeepsThePartialFileForTheNextWrite) {
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.front(), 500) << "resumed at the bytes held";
     EXPECT_EQ(test::readFile(target), content);
+}
+
+TEST_F(FileOpsTest, AWriteInFlightWhenItsComputerIsUnlinkedDoesNotLand) {
+    const std::string target = at("doc.txt");
+    std::future<bool> done;
+    ASSERT_EQ(jsonError(startWrite(done, target, 4)), "");
+    sendData(links.client, "data");
+    store.removePhone(phone.id);
+    ASSERT_TRUE(links.client.sendMessage(PeerLink::Kind::end, {}));
+    EXPECT_FALSE(done.get()) << "the session ends";
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(partialsIn(shared).empty());
+    EXPECT_TRUE(events.empty());
 }
 
 TEST_F(FileOpsTest, ASecondWriterOfTheSameFileIsTurnedAwayWhileTheFirstRuns) {
@@ -349,6 +366,9 @@ TEST_F(FileOpsTest, DeleteMovesToTheUsersTrash) {
     EXPECT_EQ(ask("delete", {{"path", at("sub/x.txt")}}), Json({{"ok", true}}));
     EXPECT_FALSE(fs::exists(shared / "sub/x.txt"));
     EXPECT_EQ(test::readFile(TrashHome::files() / "x.txt"), "x");
+    // Where it came from, for restoring it.
+    const std::string info = test::readFile(TrashHome::files().parent_path() / "info/x.txt.trashinfo");
+    EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + at("sub/x.txt") + "\nDeletionDate=")) << info;
     expectLine(0, "Moved to the Trash by Studio: sub/x.txt", EventIcon::deleted);
 
     EXPECT_EQ(ask("delete", {{"path", at("sub/x.txt")}}),
@@ -389,6 +409,16 @@ TEST_F(FileOpsTest, TreeListsASharedFolderThatIsThere) {
     ASSERT_TRUE(NetworkVolume::isNetwork(shared.string()));
     useMounts(test::rootMountLine);
     EXPECT_EQ(ask("tree", {{"path", shared.string()}}), notFound);
+}
+
+TEST_F(FileOpsTest, ATreeTooLargeForOneMessageIsAFailureReply) {
+    // Each level repeats the long names above it: some 800 levels pass 64 MiB of item paths.
+    const std::string name(255, 'n');
+    ASSERT_TRUE(test::makeChain(shared, name, 800));
+    EXPECT_EQ(ask("tree", {{"path", shared.string()}}),
+              Json({{"error", "failed"}, {"message", "too large"}}));
+    EXPECT_TRUE(lastResult) << "the session goes on";
+    test::removeChain(shared, name);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "link/Requests.h"
 #include "platform/Mounts.h"
+#include "server/DeepChain.h"
 #include "server/PeerServer.h"
 #include "support/TempDir.h"
 #include "sync/LocalFiles.h"
@@ -249,6 +251,34 @@ TEST(FolderListings, AnUnreadableSubfolderIsListedWithNothingBelowIt) {
         EXPECT_EQ(found.count("open/visible.txt"), 1u) << c.what;
         EXPECT_EQ(found.count("locked/secret.txt"), 0u) << c.what;
     }
+}
+
+TEST(FolderListings, ADeepTreeIsWalkedWithoutADescriptorPerLevel) {
+    test::TempDir dir;
+    constexpr int depth = 500;
+    ASSERT_TRUE(test::makeChain(dir.path(), "d", depth));
+    test::writeFile(dir / "d/d/file.txt", "x");  // a file on the way is listed in its place
+    std::vector<requests::TreeItem> items;
+    bool whole = false;
+    {
+        // Far fewer descriptors than levels.
+        rlimit saved{};
+        ::getrlimit(RLIMIT_NOFILE, &saved);
+        rlimit few = saved;
+        few.rlim_cur = 64;
+        ::setrlimit(RLIMIT_NOFILE, &few);
+        whole = PeerServer::walk(dir.path().string(), "", items);
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+    }
+    fs::remove(dir / "d/d/file.txt");
+    test::removeChain(dir.path(), "d");
+    EXPECT_TRUE(whole);
+    ASSERT_EQ(items.size(), static_cast<std::size_t>(depth) + 1);
+    EXPECT_EQ(items[0].p, "d");
+    EXPECT_EQ(items[1].p, "d/d");
+    EXPECT_EQ(items[2].p, "d/d/file.txt");
+    EXPECT_EQ(items[3].p, "d/d/d");
+    EXPECT_EQ(items.back().p.size(), 2u * depth - 1);
 }
 
 TEST(FolderListings, ChildrenAreVisibleSubfoldersInNaturalOrder) {

@@ -1,5 +1,6 @@
 // Runs in a network namespace of its own: the server listens on fixed ports.
 #include <future>
+#include <memory>
 
 #include "ServerFixture.h"
 #include "sync/MonotonicClock.h"
@@ -29,10 +30,10 @@ using Lifecycle = ServerFixture;
 TEST_F(Lifecycle, ATakenPortMovesTheServerOnAndStopReleasesItsPort) {
     Occupied first(PeerServer::firstPort);
     ASSERT_TRUE(first.bound);
-    server->start();
+    server->start({});
     EXPECT_EQ(server->port(), PeerServer::firstPort + 1);
     EXPECT_EQ(PeerLink::ownPort.load(), PeerServer::firstPort + 1);
-    server->start();  // running: nothing changes
+    server->start({});  // running: nothing changes
     EXPECT_EQ(server->port(), PeerServer::firstPort + 1);
     int fd = connectTo(PeerServer::firstPort + 1);
     EXPECT_GE(fd, 0);
@@ -46,7 +47,7 @@ TEST_F(Lifecycle, ATakenPortMovesTheServerOnAndStopReleasesItsPort) {
     EXPECT_EQ(connectTo(PeerServer::firstPort + 1), -1);
     EXPECT_TRUE(probe.watchKeys().empty());
 
-    server->start();  // a stopped server stays stopped
+    server->start({});  // a stopped server stays stopped
     EXPECT_EQ(server->port(), 0);
 }
 
@@ -56,7 +57,7 @@ TEST_F(Lifecycle, WithEveryPortTakenTheServerStaysStopped) {
         taken.push_back(std::make_unique<Occupied>(port));
         ASSERT_TRUE(taken.back()->bound) << port;
     }
-    server->start();
+    server->start({});
     EXPECT_EQ(server->port(), 0);
     EXPECT_EQ(PeerLink::ownPort.load(), 0);
     EXPECT_TRUE(probe.dirtyPeers().empty());
@@ -67,7 +68,7 @@ TEST_F(Lifecycle, WithEveryPortTakenTheServerStaysStopped) {
 
 TEST_F(Lifecycle, AServerNotHeldBySharedPointerDoesNotStart) {
     PeerServer loose(store);
-    loose.start();
+    loose.start({});
     EXPECT_EQ(loose.port(), 0);
     EXPECT_EQ(connectTo(PeerServer::firstPort), -1);
     EXPECT_TRUE(loose.stopRequested()());
@@ -83,9 +84,11 @@ TEST_F(Lifecycle, ComputersThatKeepFoldersHereAreDueForANoticeAtStart) {
     phone.computer = false;
     phone.model = "iPhone15,2";
     for (const Phone& p : {keeps, keepsNothing, phone}) store.putPhone(p);
+    // An open session holds the notice back, so that the notify thread leaves the mark for the test to see.
+    probe.setSession(keeps.id, 1, 0);
 
     const std::int64_t before = monotonicMs();
-    server->start();
+    server->start({});
     const std::int64_t after = monotonicMs();
     ASSERT_NE(server->port(), 0);
     auto marks = probe.dirtyPeers();
@@ -95,11 +98,32 @@ TEST_F(Lifecycle, ComputersThatKeepFoldersHereAreDueForANoticeAtStart) {
     EXPECT_LE(marks[keeps.id], after - 2000);
 }
 
-TEST_F(Lifecycle, ASeventhConnectionIsClosedWithoutAByte) {
-    server->start();
-    std::vector<int> held;
-    for (int i = 0; i < PeerServer::maxConnections; ++i) held.push_back(connectTo(server->port()));
-    ASSERT_TRUE(eventually([&] { return probe.links() == 6; }));
+// A linked laptop's connection in a keyed session with the server.
+struct Connections : Lifecycle {
+    const crypto::PrivateKey laptop = keyOf(0x42);
+    Connections() { store.putPhone(computerRecord(laptop)); }
+
+    bool linkedSession(PeerLink& link) {
+        PhoneHello hello;
+        return link.connect("127.0.0.1", server->port(), 3000) &&
+               link.handshake(laptop, "Laptop", LinkMode::known, {}, serverKey(), hello) == LinkStatus::ok;
+    }
+    // A stranger that has sent part of a hello frame and stops there.
+    int stranger() {
+        const int fd = connectTo(server->port());
+        sendRaw(fd, Bytes{0, 0, 0});
+        return fd;
+    }
+};
+
+TEST_F(Connections, ASeventhConnectionIsClosedWithoutAByteWhileSixSessionsRun) {
+    server->start({});
+    std::vector<std::unique_ptr<PeerLink>> sessions;
+    for (int i = 0; i < PeerServer::maxConnections; ++i) {
+        sessions.push_back(std::make_unique<PeerLink>());
+        ASSERT_TRUE(linkedSession(*sessions.back()));
+    }
+    ASSERT_EQ(probe.links(), 6u);
 
     int seventh = connectTo(server->port());
     bool closed = false;
@@ -108,8 +132,8 @@ TEST_F(Lifecycle, ASeventhConnectionIsClosedWithoutAByte) {
     ::close(seventh);
 
     // Once one of the six has gone, a new connection is served again: a wrong version is refused.
-    ::close(held.back());
-    held.pop_back();
+    sessions.back()->close();
+    sessions.pop_back();
     Bytes refusal;
     ASSERT_TRUE(eventually([&] {
         int fd = connectTo(server->port());
@@ -119,13 +143,55 @@ TEST_F(Lifecycle, ASeventhConnectionIsClosedWithoutAByte) {
         return !refusal.empty();
     }));
     EXPECT_EQ(refusal, framed(PeerLink::helloFrame(1, 2, {}, {})));
-    for (int fd : held) ::close(fd);
+}
+
+TEST_F(Connections, StrangersShortOfTheirHelloDoNotKeepALinkedComputerOut) {
+    server->start({});
+    std::vector<int> strangers;
+    for (int i = 0; i < PeerServer::maxConnections; ++i) {
+        strangers.push_back(stranger());
+        // One at a time, so that the first is the oldest.
+        ASSERT_TRUE(eventually([&] { return probe.links() == strangers.size(); }));
+    }
+
+    PeerLink link;
+    ASSERT_TRUE(linkedSession(link));
+    auto info = link.request({{"op", "info"}});
+    ASSERT_TRUE(info);
+    EXPECT_EQ((*info)["model"], "Mac");
+    EXPECT_EQ(probe.connections(), PeerServer::maxConnections) << "still six at most";
+
+    // The oldest stranger made room.
+    bool closed = false;
+    EXPECT_TRUE(readToEnd(strangers.front(), &closed).empty());
+    EXPECT_TRUE(closed);
+    for (int fd : strangers) ::close(fd);
+}
+
+TEST_F(Connections, AHelloNotCompletedInTimeEndsTheConnectionButNotASession) {
+    probe.setHelloLimit(400);
+    server->start({});
+    PeerLink session;
+    ASSERT_TRUE(linkedSession(session));
+
+    const auto start = Clock::now();
+    const int fd = stranger();
+    bool closed = false;
+    EXPECT_TRUE(readToEnd(fd, &closed).empty());
+    EXPECT_TRUE(closed) << "long before a receive's own time-out";
+    EXPECT_LT(secondsSince(start), 3.0);
+    ::close(fd);
+
+    // The session that completed its hello before goes on.
+    auto info = session.request({{"op", "info"}});
+    EXPECT_TRUE(info);
 }
 
 TEST_F(Lifecycle, StopEndsASessionWaitingForTheUsersAnswer) {
     std::promise<void> asked;
     std::atomic<bool> sawCancel = false;
-    server->onLinkRequest = [&](const LinkRequest&, const std::function<bool()>& cancelled) {
+    PeerServer::Callbacks callbacks;
+    callbacks.onLinkRequest = [&](const LinkRequest&, const std::function<bool()>& cancelled) {
         asked.set_value();
         // As the application's prompt does: give up once the check turns true.
         const auto deadline = Clock::now() + 30s;
@@ -134,8 +200,8 @@ TEST_F(Lifecycle, StopEndsASessionWaitingForTheUsersAnswer) {
         return true;  // a late yes must not link a computer
     };
     int devicesChanged = 0;
-    server->onDevicesChanged = [&] { ++devicesChanged; };
-    server->start();
+    callbacks.onDevicesChanged = [&] { ++devicesChanged; };
+    server->start(std::move(callbacks));
     const auto cancelled = server->stopRequested();
     EXPECT_FALSE(cancelled());
 

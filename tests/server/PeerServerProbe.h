@@ -18,6 +18,8 @@ struct PeerServerProbe {
         return server.handle(link, phone, op, request);
     }
     void serve(int socket, const std::string& peerHost) { server.serve(socket, peerHost); }
+    // The callbacks start() would install, for tests that drive the parts without it.
+    PeerServer::Callbacks& callbacks() { return server.callbacks; }
     void updateWatches() { server.updateWatches(); }
     void touch(const std::string& id, const std::string& path) { server.touch(id, path); }
     bool isTouched(const std::string& id, const std::string& p) {
@@ -56,6 +58,11 @@ struct PeerServerProbe {
         std::set<std::string> keys;
         for (const auto& [key, watch] : server.watches) keys.insert(key);
         return keys;
+    }
+    // How long a connection may take from accept to its completed hello.
+    void setHelloLimit(std::int64_t ms) {
+        std::lock_guard hold(server.lock);
+        server.helloLimitMs = ms;
     }
     int connections() {
         std::lock_guard hold(server.lock);

@@ -48,7 +48,7 @@ struct RequestFixture : ::testing::Test {
         phone.computer = true;
         phone.shared = {{shared.string(), "/Users/me/Peer", 41}};
         store.putPhone(phone);
-        server->onEvent = [this](const SyncEvent& line) { events.push_back(line); };
+        probe.callbacks().onEvent = [this](const SyncEvent& line) { events.push_back(line); };
     }
     ~RequestFixture() override { mounts::setTableFile("/proc/self/mountinfo"); }
 

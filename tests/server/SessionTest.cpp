@@ -26,24 +26,25 @@ struct Sessions : ServerFixture {
     std::mutex seen;  // guards the records above, written on connection threads
 
     Sessions() {
-        server->onLinkRequest = [this](const LinkRequest& request, const std::function<bool()>&) {
+        PeerServer::Callbacks callbacks;
+        callbacks.onLinkRequest = [this](const LinkRequest& request, const std::function<bool()>&) {
             std::lock_guard hold(seen);
             requests.push_back(request);
             return answer;
         };
-        server->onDevicesChanged = [this] {
+        callbacks.onDevicesChanged = [this] {
             std::lock_guard hold(seen);
             ++devicesChanged;
         };
-        server->onEvent = [this](const SyncEvent& event) {
+        callbacks.onEvent = [this](const SyncEvent& event) {
             std::lock_guard hold(seen);
             events.push_back(event);
         };
-        server->onPeerState = [this](const std::string& id, const std::string& text) {
+        callbacks.onPeerState = [this](const std::string& id, const std::string& text) {
             std::lock_guard hold(seen);
             peerStates.emplace_back(id, text);
         };
-        server->start();
+        server->start(std::move(callbacks));
     }
 
     // This laptop, already linked, in a keyed session; ok or the failure.
@@ -223,7 +224,7 @@ TEST_F(Sessions, AHelloWithoutNameOrModelLinksAComputerNamedComputer) {
 TEST_F(Sessions, ADeclinedOrUnansweredLinkRequestStoresNothing) {
     for (bool withHandler : {true, false}) {
         answer = false;
-        if (!withHandler) server->onLinkRequest = nullptr;
+        if (!withHandler) probe.callbacks().onLinkRequest = nullptr;
         PeerLink link;
         ASSERT_TRUE(link.connect("127.0.0.1", server->port(), 3000));
         ASSERT_EQ(link.pairStart(laptop).first, LinkStatus::ok);

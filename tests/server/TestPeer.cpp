@@ -30,6 +30,7 @@
 #include "server/PeerServer.h"
 #include "server/PeerServerProbe.h"
 #include "storage/Store.h"
+#include "sync/ComputerLinking.h"
 #include "sync/SyncEngine.h"
 
 namespace {
@@ -49,34 +50,19 @@ std::string idOf(std::span<const std::uint8_t> key) {
 
 // The add-computer sheet's work: pair, then store the other computer.
 void link(Store& store, const std::string& host, int port) {
-    PeerLink peer;
-    if (!peer.connect(host, port, 3000)) {
-        say("failed " + peer.lastError());
-        return;
-    }
-    const crypto::PrivateKey key = store.computerKey();
-    auto [status, code] = peer.pairStart(key);
-    if (status != LinkStatus::ok) {
-        say("failed " + peer.lastError());
+    ComputerLinking linking(store);
+    std::string code;
+    if (linking.start(host, port, code) != LinkStatus::ok) {
+        say("failed " + linking.lastError());
         return;
     }
     say("code " + code);
     PhoneHello hello;
-    if (peer.pairFinish(key, store.computerName(), hello) != LinkStatus::ok) {
-        say("failed " + peer.lastError());
+    if (linking.finish(hello) != LinkStatus::ok) {
+        say("failed " + linking.lastError());
         return;
     }
-    peer.bye();
-    Phone computer;
-    computer.id = idOf(hello.key);
-    computer.name = hello.name;
-    computer.model = hello.model;
-    computer.key = hello.key;
-    computer.host = host;
-    computer.port = hello.port > 0 ? hello.port : port;
-    computer.computer = true;
-    store.putPhone(computer);
-    say("linked " + computer.id);
+    say("linked " + storeLinkedComputer(store, hello, host, port).id);
 }
 
 }  // namespace
@@ -91,27 +77,29 @@ int main(int argc, char** argv) {
     SyncEngine engine(store);
     auto server = std::make_shared<PeerServer>(store);
 
-    engine.onEvent = [](const SyncEvent& event) { say("event " + event.text); };
-    engine.onPhoneState = [](const std::string& id, const std::string& text) {
+    const auto event = [](const SyncEvent& event) { say("event " + event.text); };
+    const auto peerState = [](const std::string& id, const std::string& text) {
         say("peer " + id + " " + text);
     };
-    engine.onPairState = [](const std::string& pairId, const PairState& state) {
-        say("pairstate " + pairId + " " + state.text);
-    };
-    server->onLinkRequest = [decline](const LinkRequest& request, const std::function<bool()>&) {
+    PeerServer::Callbacks serverCallbacks;
+    serverCallbacks.onLinkRequest = [decline](const LinkRequest& request, const std::function<bool()>&) {
         say("request " + request.name + " " + request.code);
         return !decline;
     };
-    server->onEvent = [](const SyncEvent& event) { say("event " + event.text); };
-    server->onRemoteChanged = [&engine](const std::string& id) {
+    serverCallbacks.onEvent = event;
+    serverCallbacks.onRemoteChanged = [&engine](const std::string& id) {
         say("remote " + id);
         engine.remoteChanged(id);
     };
-    server->onPeerState = [](const std::string& id, const std::string& text) {
-        say("peer " + id + " " + text);
+    serverCallbacks.onPeerState = peerState;
+    server->start(std::move(serverCallbacks));
+    SyncEngine::Callbacks engineCallbacks;
+    engineCallbacks.onEvent = event;
+    engineCallbacks.onPhoneState = peerState;
+    engineCallbacks.onPairState = [](const std::string& pairId, const PairState& state) {
+        say("pairstate " + pairId + " " + state.text);
     };
-    server->start();
-    engine.start();
+    engine.start(std::move(engineCallbacks));
     say("ready " + std::to_string(server->port()) + " " + idOf(crypto::publicKey(store.computerKey())));
 
     std::string line;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -21,6 +22,7 @@ using test::readFile;
 using test::TempDir;
 using test::writeFile;
 using test::Writes;
+using namespace std::chrono_literals;
 
 Phone phone(std::string id, std::uint8_t keyByte = 1) {
     return Phone{std::move(id), "iPhone", "", "iPhone15,2", Bytes(32, keyByte), "192.168.1.20",
@@ -209,42 +211,71 @@ TEST_F(StoreTest, PutPhoneKeepsTheUsersNameAndReportedFolders) {
     EXPECT_EQ(open()->findPhone("c"), relinked);
 }
 
-TEST_F(StoreTest, SavesOnlyWhatChanges) {
+TEST_F(StoreTest, SavesAndTellsTheListenerOnlyWhatChanges) {
     auto store = open();
     store->putPhone(computer("c"));
     store->putPair(pair("P", "c"));
     Writes writes(folder, "settings.json");
+    int told = 0;
+    store->setListener([&] { ++told; });
     struct Case {
         const char* what;
         std::function<void()> change;
         int saves;
+        int tells;
     } cases[] = {
-        {"same custom name", [&] { store->setPhoneCustom("c", ""); }, 0},
-        {"new custom name", [&] { store->setPhoneCustom("c", "Caf\xC3\xA9"); }, 1},
-        {"same name, decomposed", [&] { store->setPhoneCustom("c", "Cafe\xCC\x81"); }, 0},
-        {"same address", [&] { store->setPhoneAddress("c", "192.168.1.30", 52612); }, 0},
-        {"new port only", [&] { store->setPhoneAddress("c", "192.168.1.30", 52613); }, 1},
+        {"same custom name", [&] { store->setPhoneCustom("c", ""); }, 0, 0},
+        {"new custom name", [&] { store->setPhoneCustom("c", "Caf\xC3\xA9"); }, 1, 1},
+        {"same name, decomposed", [&] { store->setPhoneCustom("c", "Cafe\xCC\x81"); }, 0, 0},
+        {"same address", [&] { store->setPhoneAddress("c", "192.168.1.30", 52612); }, 0, 0},
+        // A connection that found the device elsewhere.
+        {"new port only", [&] { store->setPhoneAddress("c", "192.168.1.30", 52613); }, 1, 1},
         {"equal shared list",
          [&] {
              store->setShared("c", {{"/home/u/Music", "/Users/v/Music", 3}});
          },
-         0},
-        {"shared list emptied", [&] { store->setShared("c", {}); }, 1},
-        {"same device path", [&] { store->setPhonePath("P", "Documents"); }, 0},
-        {"new device path", [&] { store->setPhonePath("P", "Docs"); }, 1},
-        {"unknown device", [&] { store->setPhoneCustom("nobody", "x"); }, 0},
-        {"unknown pair", [&] { store->setPhonePath("nothing", "x"); }, 0},
-        {"allowed deletions", [&] { store->setAllowDeletes("P", 4); }, 0},
-        {"putting an unchanged pair", [&] { store->putPair(store->pairs()[0]); }, 1},
-        {"removing an unknown pair", [&] { store->removePair("nothing"); }, 1},
-        {"removing an unknown device", [&] { store->removePhone("nobody"); }, 1},
+         0, 0},
+        {"shared list emptied", [&] { store->setShared("c", {}); }, 1, 1},
+        {"same device path", [&] { store->setPhonePath("P", "Documents"); }, 0, 0},
+        // The engine following a folder moved on the device.
+        {"new device path", [&] { store->setPhonePath("P", "Docs"); }, 1, 1},
+        {"unknown device", [&] { store->setPhoneCustom("nobody", "x"); }, 0, 0},
+        {"unknown pair", [&] { store->setPhonePath("nothing", "x"); }, 0, 0},
+        {"allowed deletions: shown, not saved", [&] { store->setAllowDeletes("P", 4); }, 0, 1},
+        {"the same allowed deletions", [&] { store->setAllowDeletes("P", 4); }, 0, 0},
+        {"putting an unchanged pair", [&] { store->putPair(store->pairs()[0]); }, 1, 1},
+        {"removing an unknown pair", [&] { store->removePair("nothing"); }, 1, 1},
+        {"removing an unknown device", [&] { store->removePhone("nobody"); }, 1, 1},
+        {"loading", [&] { store->load(); }, 0, 1},
     };
     for (const auto& c : cases) {
+        const int before = told;
         c.change();
         EXPECT_EQ(writes.count(), c.saves) << c.what;
+        EXPECT_EQ(told - before, c.tells) << c.what;
     }
-    EXPECT_EQ(store->pairs()[0].allowDeletes, 4);
+    EXPECT_EQ(store->pairs()[0].allowDeletes, 0) << "not kept in the file";
     EXPECT_EQ(open()->findPhone("c")->custom, "Caf\xC3\xA9");
+
+    store->setListener({});
+    store->putPhone(phone("p"));
+    EXPECT_EQ(told, 9) << "no call once the listener is gone";
+}
+
+TEST_F(StoreTest, TheListenerRunsWithTheStoreUnlocked) {
+    auto store = open();
+    std::future_status reader = std::future_status::timeout;
+    std::size_t seen = 0;
+    store->setListener([&] {
+        // Another thread, as the window's, reads while the listener runs.
+        auto phones = std::async(std::launch::async, [&] { return store->phones().size(); });
+        reader = phones.wait_for(5s);
+        if (reader == std::future_status::ready) seen = phones.get();
+    });
+    store->putPhone(phone("p"));
+    EXPECT_EQ(reader, std::future_status::ready);
+    EXPECT_EQ(seen, 1u) << "the change is in place when the listener hears of it";
+    store->setListener({});
 }
 
 TEST_F(StoreTest, RemovingADeviceRemovesItsPairsAndTheirBases) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 #include "link/Requests.h"
 #include "platform/Base64.h"
@@ -210,6 +211,16 @@ void DeviceTestServer::setFault(Fault fault, int atMessage) {
     settings.faultAt = atMessage;
 }
 
+void DeviceTestServer::changeAfter(const std::string& op, std::function<void()> change) {
+    std::lock_guard guard(lock);
+    settings.changesAfter[op] = std::move(change);
+}
+
+void DeviceTestServer::changeDuringRead(std::function<void()> change) {
+    std::lock_guard guard(lock);
+    settings.changeDuringRead = std::move(change);
+}
+
 void DeviceTestServer::setFreeSpace(std::optional<std::int64_t> bytes) {
     std::lock_guard guard(lock);
     storage.freeSpace = bytes;
@@ -273,8 +284,10 @@ void DeviceTestServer::serve(int socket) {
         active = &link;
         now = settings;
         files = storage;
-        settings.fault = Fault::none;  // a fault is used once
-        settings.cutAfter = -1;        // and so is a cut
+        settings.fault = Fault::none;   // a fault is used once
+        settings.cutAfter = -1;         // and so is a cut
+        settings.changesAfter.clear();  // and so are changes
+        settings.changeDuringRead = nullptr;
     }
     Channel channel(link, socket);
     Session session;
@@ -300,12 +313,13 @@ void DeviceTestServer::serve(int socket) {
                     for (const Json& item : now.extraTreeItems) tree[requests::itemsKey].push_back(item);
                 alive = channel.sendJson(Kind::response, tree);
             } else if (op == "read")
-                alive = serveRead(channel, files, *request);
+                alive = serveRead(channel, files, *request, now.changeDuringRead);
             else if (op == "write")
                 alive = serveWrite(channel, files, *request);
             else
                 alive = channel.sendJson(Kind::response, files.answer(op, *request));
             if (!alive) break;
+            if (auto change = now.changesAfter.extract(op)) change.mapped()();
         }
     }
     {
@@ -387,7 +401,8 @@ bool DeviceTestServer::handshake(PeerLink& link, Channel& channel, const Setting
     return true;
 }
 
-bool DeviceTestServer::serveRead(Channel& channel, const DeviceStorage& files, const Json& request) {
+bool DeviceTestServer::serveRead(Channel& channel, const DeviceStorage& files, const Json& request,
+                                 std::function<void()>& change) {
     auto path = files.resolve(jsonString(request, "path", ""));
     if (!path) return channel.sendJson(Kind::response, errorReply(code::badPath));
     struct stat st {};
@@ -409,6 +424,7 @@ bool DeviceTestServer::serveRead(Channel& channel, const DeviceStorage& files, c
             channel.hangUp();
             alive = false;
         }
+        if (alive && change) std::exchange(change, nullptr)();
     }
     ::close(fd);
     return alive && channel.send(Kind::end, {});

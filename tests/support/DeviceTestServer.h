@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -75,6 +76,14 @@ public:
     // The next session hangs up once this many file bytes of a "read" or "write" have moved.
     void setCutAfter(std::int64_t bytes);
     void setFault(Fault fault, int atMessage);
+    // In the next session, `change` runs on the server's thread right after the
+    // reply to the first `op` request went out, before the next request is
+    // read: the device changing between two requests of the computer.
+    void changeAfter(const std::string& op, std::function<void()> change);
+    // In the next session, `change` runs on the server's thread during the
+    // first "read" of a file that is not empty: after its first data message,
+    // before the rest and the end.
+    void changeDuringRead(std::function<void()> change);
     void setFreeSpace(std::optional<std::int64_t> bytes);
     void setRecoverReady(std::int64_t seconds);
 
@@ -98,6 +107,8 @@ private:
         std::int64_t cutAfter = -1;
         Fault fault = Fault::none;
         int faultAt = 0;
+        std::map<std::string, std::function<void()>> changesAfter;
+        std::function<void()> changeDuringRead;
     };
     class Channel;
 
@@ -105,7 +116,8 @@ private:
     void serve(int socket);
     bool handshake(PeerLink& link, Channel& channel, const Settings& now, const DeviceStorage& files,
                    Session& session);
-    bool serveRead(Channel& channel, const DeviceStorage& storage, const Json& request);
+    bool serveRead(Channel& channel, const DeviceStorage& storage, const Json& request,
+                   std::function<void()>& change);
     bool serveWrite(Channel& channel, const DeviceStorage& storage, const Json& request);
     void record(const Session& session, bool ended);
     // Appends to the session in progress without copying what it holds.

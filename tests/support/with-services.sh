@@ -64,6 +64,11 @@ start_secrets() {
 
 make_netns() {
     [ -z "$netns" ] || return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "with-services: this test needs a private network namespace, and making one needs root;" \
+            "run the tests as root (e.g. sudo make test)" >&2
+        exit 1
+    fi
     netns="twinshelf-$$"
     ip netns add "$netns"
     ip -n "$netns" link set lo up

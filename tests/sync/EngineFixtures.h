@@ -41,14 +41,17 @@ inline std::vector<std::string> opsOf(const DeviceTestServer::Session& session) 
 // What the engine reported through its callbacks, readable from the test thread.
 class Reports {
 public:
-    void install(SyncEngine& engine) {
-        engine.onEvent = [this](const SyncEvent& event) { add([&] { events.push_back(event); }); };
-        engine.onPhoneState = [this](const std::string& id, const std::string& text) {
+    // Callbacks that record here; the test may add a recovery request.
+    SyncEngine::Callbacks callbacks() {
+        SyncEngine::Callbacks callbacks;
+        callbacks.onEvent = [this](const SyncEvent& event) { add([&] { events.push_back(event); }); };
+        callbacks.onPhoneState = [this](const std::string& id, const std::string& text) {
             add([&] { states.emplace_back(id, text); });
         };
-        engine.onPairState = [this](const std::string& id, const PairState& state) {
+        callbacks.onPairState = [this](const std::string& id, const PairState& state) {
             add([&] { pairStates.emplace_back(id, state); });
         };
+        return callbacks;
     }
 
     // The status texts reported for a device, in order.
@@ -97,6 +100,13 @@ private:
     std::vector<std::pair<std::string, PairState>> pairStates;
 };
 
+// Local changes rest a shorter while than in the product, so that tests wait less.
+inline SyncEngine::Timings quickTimings() {
+    SyncEngine::Timings timings;
+    timings.quiet = 500ms;
+    return timings;
+}
+
 // A store holding one device (a test device on loopback that knows this
 // computer's key) and one pair of real folders, and an engine over it.
 struct EngineFixture : ::testing::Test {
@@ -106,7 +116,7 @@ struct EngineFixture : ::testing::Test {
     Phone phone;
     Pair pair;
     Reports reports;
-    SyncEngine engine{store};
+    SyncEngine engine{store, quickTimings()};
 
     std::filesystem::path local() const { return dir / "local"; }
     std::filesystem::path remote() const { return dir / "device" / "Docs"; }
@@ -124,7 +134,6 @@ struct EngineFixture : ::testing::Test {
             device.port(),    false,         {}};
         pair =
             Pair{"6F1C2D3E-0000-4000-8000-000000000001", phone.id, "/Docs", "Docs", 0, local().string(), 0};
-        reports.install(engine);
     }
     ~EngineFixture() override {
         engine.stop();

@@ -1,6 +1,7 @@
 // Runs against a private mDNS daemon (see support/with-services.sh). Other
 // tests' services may linger, so each test advertises names of its own.
 #include <algorithm>
+#include <cctype>
 #include <memory>
 
 #include "EngineFixtures.h"
@@ -8,6 +9,7 @@
 #include "link/Discovery.h"
 #include "link/Requests.h"
 #include "sync/ConnectPhone.h"
+#include "sync/PhoneLinking.h"
 
 namespace tw::test {
 namespace {
@@ -35,7 +37,7 @@ TEST_F(BonjourEngine, DeviceFoundOnlyByTheSearchIsReachedAndItsAddressStored) {
     phone.port = stale;
     linkDevice();
     auto advertiser = advertise(ownName("moved"), device.port(), {{"id", phone.id.substr(0, 16)}});
-    engine.start();
+    engine.start(reports.callbacks());
     EXPECT_TRUE(eventually([&] { return reports.countStates(phone.id, "Synced at ") >= 1; }));
     EXPECT_EQ(stored().host, "127.0.0.1");
     EXPECT_EQ(stored().port, device.port());
@@ -69,13 +71,14 @@ TEST_F(BonjourEngine, IdlePhoneAskingForAttentionGetsItsPasscodeRequestHeard) {
     auto asking = advertise(ownName("asking"), device.port(), {{"id", phone.id.substr(0, 16)}, {"r", "1"}});
     auto silent = advertise(ownName("silent"), quiet.port(), {{"id", other.id.substr(0, 16)}, {"r", "0"}});
     std::atomic<int> asked{0};
-    engine.setOnRecoveryRequest(
-        [&](const Phone& who, const std::string&, bool, const std::function<bool()>&) {
-            EXPECT_EQ(who.id, phone.id);
-            ++asked;
-            return true;
-        });
-    engine.start();
+    auto callbacks = reports.callbacks();
+    callbacks.onRecoveryRequest = [&](const Phone& who, const std::string&, bool,
+                                      const std::function<bool()>&) {
+        EXPECT_EQ(who.id, phone.id);
+        ++asked;
+        return true;
+    };
+    engine.start(std::move(callbacks));
     ASSERT_TRUE(device.waitForSessions(1, 20000));
     EXPECT_EQ(opsOf(device.sessions()[0]), (std::vector<std::string>{"recover", "bye"}));
     EXPECT_TRUE(jsonBool(device.sessions()[0].requests[0], "confirm"));
@@ -83,6 +86,39 @@ TEST_F(BonjourEngine, IdlePhoneAskingForAttentionGetsItsPasscodeRequestHeard) {
     EXPECT_TRUE(eventually([&] { return reports.countStates(phone.id, "Passcode reset confirmed") >= 1; }));
     EXPECT_TRUE(quiet.sessions().empty());
     finish();
+}
+
+TEST_F(BonjourEngine, ALinkingPhoneIsFoundByItsExactTag) {
+    const PhoneLink link = makePhoneLink(store);
+    std::string upperTag = link.tag;
+    std::transform(upperTag.begin(), upperTag.end(), upperTag.begin(), ::toupper);
+    DeviceTestServer busy(dir / "busy");
+    busy.setRefusal(static_cast<std::uint8_t>(rawValue(LinkStatus::busy)));
+    DeviceTestServer shouting(dir / "shouting");  // would link, but its tag is in capitals
+    shouting.setPairingSecret(link.secret);
+    auto busyService = advertise(ownName("busy"), busy.port(), {{"p", link.tag}});
+    auto shoutingService = advertise(ownName("shouting"), shouting.port(), {{"p", upperTag}});
+
+    std::vector<LinkStatus> refused;
+    PhoneSearch search;
+    search.onRefused = [&](LinkStatus status) { refused.push_back(status); };
+    PhoneLink soon = link;
+    soon.expires = Clock::now() + 3s;
+    EXPECT_FALSE(waitForPhone(store, soon, search));
+    ASSERT_FALSE(refused.empty());
+    EXPECT_TRUE(
+        std::all_of(refused.begin(), refused.end(), [](LinkStatus s) { return s == LinkStatus::busy; }));
+    EXPECT_TRUE(shouting.sessions().empty());
+
+    DeviceTestServer waiting(dir / "waiting");
+    waiting.setPairingSecret(link.secret);
+    auto waitingService = advertise(ownName("waiting"), waiting.port(), {{"p", link.tag}});
+    const auto linked = waitForPhone(store, link, search);
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked->id, deviceId(waiting));
+    EXPECT_EQ(linked->port, waiting.port());
+    EXPECT_TRUE(store.findPhone(linked->id));
+    EXPECT_TRUE(shouting.sessions().empty());
 }
 
 }  // namespace

@@ -54,12 +54,14 @@ TEST(PairListing, SuggestionsWithoutADeviceFolder) {
 }
 
 TEST(PairListing, IgnoredNamesAndKeys) {
+    // The device may list what lies in an ignored folder, before the folder or without it.
     DeviceListing listing = deviceListing(
-        {treeItem(".hidden", true), treeItem(".hidden/kept.txt"), treeItem("Thumbs.db"),
+        {treeItem("a/.git/objects/x"), treeItem(".hidden", true), treeItem(".hidden/kept.txt"),
+         treeItem("a", true), treeItem("a/b.txt"), treeItem("~$draft/deep/c.txt"), treeItem("Thumbs.db"),
          treeItem("notes.TMP"), treeItem("x.crdownload"), treeItem("Cafe\xCC\x81.txt", false, 7)},
         true, "/d");
-    EXPECT_EQ(keysOf(listing.items), (std::vector<std::string>{".hidden/kept.txt", "Caf\xC3\xA9.txt"}))
-        << "only an entry's own name is tested; keys are NFC";
+    EXPECT_EQ(keysOf(listing.items), (std::vector<std::string>{"Caf\xC3\xA9.txt", "a", "a/b.txt"}))
+        << "nothing at or below an ignored name, as in the scan here; keys are NFC";
     const Item& cafe = listing.items.at("Caf\xC3\xA9.txt");
     EXPECT_EQ(cafe.path, "Cafe\xCC\x81.txt") << "the path stays as the device spells it";
     EXPECT_EQ(cafe.node, 7);

@@ -9,6 +9,15 @@ namespace {
 const auto* const trashHome = ::testing::AddGlobalTestEnvironment(new TrashHome);
 }
 
+std::vector<std::string> namesStarting(const fs::path& folder, const std::string& start) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.path().filename().string().starts_with(start))
+            out.push_back(entry.path().filename().string());
+    return out;
+}
+
 std::vector<std::string> RunResult::texts() const {
     std::vector<std::string> out;
     for (const SyncEvent& event : events) out.push_back(event.text);

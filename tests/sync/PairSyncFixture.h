@@ -21,6 +21,9 @@
 
 namespace tw::test {
 
+// Names in a folder that begin with the text.
+std::vector<std::string> namesStarting(const std::filesystem::path& folder, const std::string& start);
+
 // What one run of the pair sync left behind.
 struct RunResult {
     bool ok = false;

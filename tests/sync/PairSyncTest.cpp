@@ -20,16 +20,6 @@ std::string pattern(std::size_t size, char seed) {
     return out;
 }
 
-// Names in a folder that begin with the text.
-std::vector<std::string> namesStarting(const fs::path& folder, const std::string& start) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec))
-        if (entry.path().filename().string().starts_with(start))
-            out.push_back(entry.path().filename().string());
-    return out;
-}
-
 TEST_F(PairSyncTest, FirstSyncCopiesBothWaysThenRests) {
     const std::string big = pattern(3 * MiB + 5, 'a');
     put(deviceRoot() / "a.txt", "from the device", t0);

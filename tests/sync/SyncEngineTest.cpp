@@ -14,7 +14,7 @@ using Fault = DeviceTestServer::Fault;
 struct Engine : EngineFixture {
     // Starts the engine and waits for its first exchange with the device to end.
     void startAndSettle() {
-        engine.start();
+        engine.start(reports.callbacks());
         ASSERT_TRUE(eventually([&] { return reports.countStates(phone.id, "Synced at ") >= 1; }));
     }
 };
@@ -58,7 +58,8 @@ TEST_F(Engine, WakeUpDuringAPassIsNotLost) {
             test.finish();
         }
     } finally{*this, gate};
-    engine.onPhoneState = [&gate](const std::string&, const std::string& text) {
+    auto callbacks = reports.callbacks();
+    callbacks.onPhoneState = [&gate](const std::string&, const std::string& text) {
         if (!text.starts_with("Synced at ")) return;
         std::unique_lock hold(gate.lock);
         if (gate.held) return;
@@ -66,7 +67,7 @@ TEST_F(Engine, WakeUpDuringAPassIsNotLost) {
         gate.changed.notify_all();
         gate.changed.wait(hold, [&] { return gate.opened; });
     };
-    engine.start();
+    engine.start(std::move(callbacks));
     {
         std::unique_lock hold(gate.lock);
         ASSERT_TRUE(gate.changed.wait_for(hold, 20s, [&] { return gate.held; }));
@@ -83,8 +84,7 @@ TEST_F(Engine, StopEndsTheWaitAndTheQuietPeriodAtOnce) {
     {
         Reports seen;
         SyncEngine second(store);
-        seen.install(second);
-        second.start();
+        second.start(seen.callbacks());
         ASSERT_TRUE(eventually([&] { return seen.countStates(phone.id, "Synced at ") >= 1; }));
         std::this_thread::sleep_for(300ms);
         const auto start = Clock::now();
@@ -114,7 +114,7 @@ TEST_F(Engine, RecurringWarningIsShownOnce) {
     linkDevice();
     const std::string text =
         "Folder on this computer not found: " + pair.localPath + ". Nothing is deleted on the iPhone.";
-    engine.start();
+    engine.start(reports.callbacks());
     std::size_t runs = 0;
     const auto pass = [&] {
         if (runs > 0) engine.syncNow();
@@ -152,8 +152,7 @@ TEST_F(Engine, UnreachableDeviceShowsItsStatusAndIsTriedAgain) {
         own.putPair(pair);
         Reports reports;
         SyncEngine engine(own);
-        reports.install(engine);
-        engine.start();
+        engine.start(reports.callbacks());
         ASSERT_TRUE(eventually([&] { return reports.countStates(phone.id, c.text) >= 1; }));
         EXPECT_EQ(reports.countStates(phone.id, "Synced at "), 0u);
         own.setPhoneAddress(phone.id, "127.0.0.1", device.port());
@@ -182,7 +181,7 @@ TEST_F(Engine, PairsAreAnnouncedToComputersFirstAndToEveryDeviceLast) {
         own.putPair(pair);
         {
             SyncEngine engine(own);
-            engine.start();
+            engine.start({});
             ASSERT_TRUE(device.waitForSessions(++sessions));
         }
         const auto session = device.sessions()[sessions - 1];
@@ -202,7 +201,7 @@ TEST_F(Engine, PairsAreAnnouncedToComputersFirstAndToEveryDeviceLast) {
 
 TEST_F(Engine, ComputerWithoutPairsIsToldOnceAndAgainWhenForgotten) {
     linkDevice(/*computer=*/true, /*withPair=*/false);
-    engine.start();
+    engine.start(reports.callbacks());
     ASSERT_TRUE(device.waitForSessions(1));
     engine.forget(phone);
     ASSERT_TRUE(device.waitForSessions(2));
@@ -210,9 +209,9 @@ TEST_F(Engine, ComputerWithoutPairsIsToldOnceAndAgainWhenForgotten) {
         EXPECT_EQ(opsOf(session), (std::vector<std::string>{"pairs", "bye"}));
         EXPECT_TRUE(requests::readPairsFolders(session.requests[0]).empty());
     }
-    // Answered: it is not contacted again while it has no pairs.
+    // Answered: it is not contacted again while it has no pairs (a pass starts at once).
     engine.syncNow();
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(1s);
     EXPECT_EQ(device.sessions().size(), 2u);
 }
 
@@ -257,16 +256,16 @@ TEST_F(Engine, PasscodeResetAsksTheUserAndSendsTheAnswer) {
         bool askedFolder = !c.folder;
         Reports reports;
         SyncEngine engine(store);
-        reports.install(engine);
+        auto callbacks = reports.callbacks();
         if (c.answer)
-            engine.setOnRecoveryRequest(
-                [&](const Phone& asking, const std::string& code, bool folder, const std::function<bool()>&) {
-                    EXPECT_EQ(asking.id, phone.id);
-                    askedCode = code;
-                    askedFolder = folder;
-                    return *c.answer;
-                });
-        engine.start();
+            callbacks.onRecoveryRequest = [&](const Phone& asking, const std::string& code, bool folder,
+                                              const std::function<bool()>&) {
+                EXPECT_EQ(asking.id, phone.id);
+                askedCode = code;
+                askedFolder = folder;
+                return *c.answer;
+            };
+        engine.start(std::move(callbacks));
         ASSERT_TRUE(eventually([&] {
             return reports.countStates(phone.id, "Passcode reset confirmed") +
                        reports.countStates(phone.id, "Waiting...") >=
@@ -298,13 +297,14 @@ TEST_F(Engine, PasscodeResetAsksTheUserAndSendsTheAnswer) {
 TEST_F(Engine, StopWhileThePromptIsOpenSendsNothing) {
     linkDevice();
     device.setWelcomeExtras({{"recovery", true}});
-    engine.setOnRecoveryRequest(
-        [](const Phone&, const std::string&, bool, const std::function<bool()>& cancelled) {
-            // As the application's prompt does: give up once the engine does.
-            for (int i = 0; i < 480 && !cancelled(); ++i) std::this_thread::sleep_for(250ms);
-            return false;
-        });
-    engine.start();
+    auto callbacks = reports.callbacks();
+    callbacks.onRecoveryRequest = [](const Phone&, const std::string&, bool,
+                                     const std::function<bool()>& cancelled) {
+        // As the application's prompt does: give up once the engine does.
+        for (int i = 0; i < 480 && !cancelled(); ++i) std::this_thread::sleep_for(250ms);
+        return false;
+    };
+    engine.start(std::move(callbacks));
     ASSERT_TRUE(eventually([&] { return reports.countStates(phone.id, "Asks to reset the passcode") >= 1; }));
     const auto start = Clock::now();
     engine.stop();
@@ -321,7 +321,7 @@ TEST_F(Engine, StopBreaksABlockedTransferAtOnce) {
     // read replies, one data message, then nothing.
     device.setFault(Fault::stall, 4);
     linkDevice();
-    engine.start();
+    engine.start(reports.callbacks());
     ASSERT_TRUE(eventually([&] {
         const auto sessions = device.sessions();
         return !sessions.empty() && opsOf(sessions[0]).back() == "read";
@@ -365,7 +365,13 @@ TEST_F(Engine, WithPhoneLendsALinkAndEndsItPolitely) {
 // A file written to without pause holds the pass back, but not for ever.
 TEST_F(Engine, EndlessLocalWritesDelayThePassOnlySoLong) {
     linkDevice();
-    startAndSettle();
+    SyncEngine::Timings timings;
+    timings.quiet = 1500ms;  // far longer than the writer's pauses
+    timings.quietLimit = 5s;
+    Reports seen;
+    SyncEngine held(store, timings);
+    held.start(seen.callbacks());
+    ASSERT_TRUE(eventually([&] { return seen.countStates(phone.id, "Synced at ") >= 1; }));
     std::atomic<bool> done{false};
     std::thread writer([&] {
         const auto until = Clock::now() + 60s;
@@ -375,15 +381,17 @@ TEST_F(Engine, EndlessLocalWritesDelayThePassOnlySoLong) {
         }
     });
     // The thread is now waiting for the writes to settle.
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(500ms);
     const auto start = Clock::now();
     writeFile(remote() / "from-device.txt", "meanwhile");
     const auto arrived = [&] { return readFile(local() / "from-device.txt") == "meanwhile"; };
-    EXPECT_FALSE(eventually(arrived, 10s));
-    EXPECT_TRUE(eventually(arrived, 40s));
-    EXPECT_GT(secondsSince(start), 20.0);
+    EXPECT_FALSE(eventually(arrived, 2500ms));
+    EXPECT_TRUE(eventually(arrived, 20s));
+    EXPECT_GT(secondsSince(start), 2.5);
     done = true;
     writer.join();
+    held.stop();
+    held.waitFinished(10s);
 }
 
 }  // namespace

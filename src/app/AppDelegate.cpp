@@ -1,0 +1,197 @@
+#include "app/AppDelegate.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "app/AppModel.h"
+#include "app/MainWindow.h"
+#include "app/Preferences.h"
+#include "app/QuitSignals.h"
+#include "app/SheetHost.h"
+#include "app/SingleInstance.h"
+#include "app/TestHooks.h"
+#include "app/TrayItem.h"
+#include "app/updates/DialogPresenter.h"
+#include "app/updates/ProductUpdater.h"
+#include "app/updates/UpdateDriver.h"
+#include "server/PeerServer.h"
+#include "sync/SyncEngine.h"
+#include "ui/look/Fonts.h"
+#include "ui/look/Theme.h"
+#include "ui/windows/PromptWindow.h"
+
+namespace tw {
+
+namespace {
+
+constexpr auto syncThreadWait = std::chrono::seconds(5);
+
+}  // namespace
+
+AppDelegate::AppDelegate(LaunchOptions options, std::filesystem::path dataFolder, int showListener)
+    : options(std::move(options)), dataFolder(std::move(dataFolder)) {
+    QCoreApplication::setApplicationVersion(QString::fromStdString(PeerServer::appVersion()));
+    TwFont::registerFonts();
+    themeValue =
+        new Theme(Theme::choiceFromOption(QString::fromStdString(this->options.theme.value_or(""))), this);
+    if (showListener < 0) return;
+    auto* notifier = new QSocketNotifier(showListener, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this, showListener] {
+        if (acceptShowMessage(showListener, this->dataFolder)) showWindow();
+    });
+}
+
+AppDelegate::~AppDelegate() = default;
+
+MainWindow* AppDelegate::window() const {
+    return windowValue;
+}
+
+void AppDelegate::watchQuitSignals(int readEnd) {
+    if (readEnd < 0) return;
+    auto* notifier = new QSocketNotifier(readEnd, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this, readEnd] {
+        drainQuitSignals(readEnd);
+        quit();
+    });
+}
+
+AppModel& AppDelegate::model() {
+    if (!modelValue) modelValue = std::make_unique<AppModel>(options);
+    return *modelValue;
+}
+
+void AppDelegate::finishLaunching() {
+    AppModel& app = model();
+    tray = new TrayItem(app, this);
+    new PromptHost(app.linkPrompt(), this);
+    connect(tray, &TrayItem::triggered, this, &AppDelegate::trayAction);
+    app.startEngine();
+    app.startServer();
+    if (!app.store().testMode()) setUpUpdates();
+    if (options.testDir) {
+        hooks = TestHooks::start(*options.testDir, app, *this);
+    }
+    if (!options.loginLaunch) showWindow();
+}
+
+void AppDelegate::setUpUpdates() {
+    AppModel& app = model();
+    updateDriver = std::make_unique<UpdateDriver>(
+        std::make_unique<DialogPresenter>(),
+        LaterToday(preferences(), [] { return QDateTime::currentDateTime(); }));
+    QPointer<AppModel> target = &app;
+    updateDriver->model.update = [target] { return target ? target->update() : std::nullopt; };
+    updateDriver->model.setUpdate = [target](std::optional<UpdateCardState> state) {
+        if (target) target->setUpdate(std::move(state));
+    };
+    QPointer<AppDelegate> self = this;
+    updateDriver->showWindow = [self] {
+        if (self) self->showWindow();
+    };
+    updateDriver->sessionEnded = [self] {
+        if (!self || self->terminatingValue) return;
+        if (!self->windowValue || !self->windowValue->isVisible()) self->policyValue = Policy::accessory;
+    };
+    updateDriver->activateApp = [self] {
+        if (self) self->policyValue = Policy::regular;
+    };
+    app.setUpdates(updateDriver.get());
+    updater = makeProductUpdater(preferences(), *updateDriver, [self](const QString& executable) {
+        if (!self) return;
+        self->relaunchExecutable = executable;
+        self->requestTerminate();
+    });
+    if (!updater) return;
+    updateDriver->updater = updater.get();
+    updater->start();
+}
+
+void AppDelegate::checkForUpdates() {
+    if (!updater || !model().updates()) return;
+    policyValue = Policy::regular;
+    if (windowValue) windowValue->activateWindow();
+    updater->checkForUpdates();
+}
+
+void AppDelegate::showWindow() {
+    if (!windowValue) {
+        windowValue = new MainWindow(model());
+        connect(windowValue, &MainWindow::closed, this, &AppDelegate::windowClosed);
+    }
+    policyValue = Policy::regular;
+    if (windowValue->isMinimized()) windowValue->showNormal();
+    windowValue->show();
+    windowValue->raise();
+    windowValue->activateWindow();
+}
+
+void AppDelegate::windowClosed() {
+    if (!terminatingValue) policyValue = Policy::accessory;
+}
+
+void AppDelegate::trayAction(TrayEntry::Action action) {
+    switch (action) {
+        case TrayEntry::Action::open:
+            showWindow();
+            break;
+        case TrayEntry::Action::syncNow:
+            model().engine().syncNow();
+            break;
+        case TrayEntry::Action::quit:
+            quit();
+            break;
+        case TrayEntry::Action::installUpdate:
+            if (UpdateDriver* driver = model().updates()) driver->update();
+            break;
+        case TrayEntry::Action::checkForUpdates:
+            checkForUpdates();
+            break;
+        case TrayEntry::Action::none:
+            break;
+    }
+}
+
+void AppDelegate::quit() {
+    AppModel& app = model();
+    app.linkPrompt().finish(false);
+    app.setSheet(std::nullopt);
+    QTimer::singleShot(quitDelayMs, this, &AppDelegate::requestTerminate);
+}
+
+void AppDelegate::requestTerminate() {
+    if (terminatingValue) return;
+    terminatingValue = true;
+    AppModel& app = model();
+    app.linkPrompt().finish(false);
+    app.engine().stop();
+    if (windowValue) windowValue->saveFrame();
+    // The server's and the sync thread's bounded waits run off the GUI thread,
+    // which keeps serving its loop until they are over.
+    std::thread([this, model = &app] {
+        model->stopServer();
+        model->engine().waitFinished(syncThreadWait);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                std::fflush(nullptr);
+                // The lock is close-on-exec: the new version takes it over.
+                if (!relaunchExecutable.isEmpty())
+                    if (const Problem problem =
+                            relaunchInto(relaunchExecutable, QCoreApplication::arguments()))
+                        updaterLog(*problem);
+                // Detached core threads may still be blocked: no static destructors.
+                ::_exit(0);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+}  // namespace tw

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <filesystem>
+#include <memory>
+
+#include "app/LaunchOptions.h"
+#include "app/TrayEntries.h"
+
+class QSocketNotifier;
+class Theme;
+
+namespace tw {
+
+class AppModel;
+class FeedUpdater;
+class MainWindow;
+class TestHooks;
+class TrayItem;
+class UpdateDriver;
+
+// Owns what lives as long as the process once the toolkit runs: the model,
+// the main window, the tray item and the test hooks; carries out showing the
+// window, quitting and the ordered shut-down.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    // Regular while the window is shown, tray-only after it closed.
+    enum class Policy { regular = 0, accessory = 1 };
+    static constexpr int quitDelayMs = 200;
+
+    // The lock is already held and the show socket listening (-1 when it could not be made).
+    // Registers the fonts and forces the theme --theme= names.
+    AppDelegate(LaunchOptions options, std::filesystem::path dataFolder, int showListener);
+    ~AppDelegate() override;
+
+    // Starts the engine and the server, the hooks, and shows the window unless launched at login.
+    void finishLaunching();
+    // Quit signals arrive as bytes on this pipe.
+    void watchQuitSignals(int readEnd);
+
+    AppModel& model();
+    MainWindow* window() const;
+    Theme& theme() { return *themeValue; }
+    Policy policy() const { return policyValue; }
+    bool terminating() const { return terminatingValue; }
+
+    void showWindow();
+    // The user's and the system's quit: the prompt answered no, the sheet closed, then terminate.
+    void quit();
+    // Every request to end the process: stops the engine and the server in order, then ends it.
+    void requestTerminate();
+
+private:
+    void trayAction(TrayEntry::Action action);
+    // Outside test mode: the update driver on the model and, for a per-user install, the updater.
+    void setUpUpdates();
+    void checkForUpdates();
+    void windowClosed();
+
+    LaunchOptions options;
+    std::filesystem::path dataFolder;
+    std::unique_ptr<AppModel> modelValue;
+    QPointer<MainWindow> windowValue;
+    Theme* themeValue;
+    TrayItem* tray = nullptr;
+    std::unique_ptr<TestHooks> hooks;
+    std::unique_ptr<UpdateDriver> updateDriver;
+    std::unique_ptr<FeedUpdater> updater;  // set only when it started
+    QString relaunchExecutable;            // after an installed update: exec'd once shut down
+    Policy policyValue = Policy::accessory;
+    bool terminatingValue = false;
+};
+
+}  // namespace tw

@@ -1,0 +1,94 @@
+#include "app/LoginItem.h"
+
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "app/LaunchOptions.h"
+#include "platform/AtomicFile.h"
+
+namespace tw {
+
+namespace {
+
+// An Exec argument quoted as the desktop-entry format asks, so a path with
+// spaces or quotes starts the same program.
+std::string quotedArgument(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '`' || c == '$') quoted += "\\\\";
+        if (c == '\\') quoted += "\\\\\\";
+        if (c == '%') quoted += '%';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string programPath() {
+    std::error_code error;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string("twinshelf") : path.string();
+}
+
+}  // namespace
+
+void logLine(const std::string& topic, const std::string& text) {
+    const std::string line = "Twinshelf: " + topic + ": " + text;
+    ::syslog(LOG_NOTICE, "%s", line.c_str());
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::filesystem::path LoginItem::entryPath() {
+    std::filesystem::path base;
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && *config == '/') {
+        base = config;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::filesystem::path(home ? home : "") / ".config";
+    }
+    return base / "autostart" / "twinshelf.desktop";
+}
+
+std::string LoginItem::entryText(const std::string& program) {
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Twinshelf\n"
+           "Exec=" +
+           quotedArgument(program) + " " + loginLaunchArgument +
+           "\n"
+           "Terminal=false\n"
+           "X-GNOME-Autostart-enabled=true\n";
+}
+
+bool LoginItem::setRegistered(bool registered, std::string& error) {
+    const auto path = entryPath();
+    std::error_code code;
+    if (!registered) {
+        std::filesystem::remove(path, code);
+        if (code) error = code.message();
+        return !code;
+    }
+    std::filesystem::create_directories(path.parent_path(), code);
+    if (code) {
+        error = code.message();
+        return false;
+    }
+    if (!writeFileAtomically(path, entryText(programPath()))) {
+        error = "cannot write " + path.string();
+        return false;
+    }
+    return true;
+}
+
+bool LoginItem::enabled() {
+    const auto text = readWholeFile(entryPath());
+    if (!text) return false;
+    return text->find("\nHidden=true") == std::string::npos &&
+           text->find("\nX-GNOME-Autostart-enabled=false") == std::string::npos;
+}
+
+}  // namespace tw

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+
+#include "app/AppModel.h"
+
+namespace tw {
+
+class AppDelegate;
+
+// File-driven hooks for tests: every 0.5 s a "cmd" file in the test folder is
+// taken and its lines run one after the other on the GUI thread, each logged
+// to "out.txt". The folder is ours alone (0700, owned by this user) and no
+// file in it is opened through a symbolic link.
+class TestHooks : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int pollMs = 500;
+    static constexpr int pauseMs = 500;
+    static constexpr int themePauseMs = 800;
+
+    // None when the folder cannot be made or belongs to someone else.
+    static std::unique_ptr<TestHooks> start(const std::string& dir, AppModel& model, AppDelegate& delegate);
+    ~TestHooks() override;
+
+    // Makes the folder (0700) and opens it; -1 when that fails, when it is a
+    // link, or when it belongs to another user.
+    static int openTestFolder(const std::string& dir);
+    // The index a command's argument names, if it is one below `count`.
+    static std::optional<std::size_t> index(const QString& argument, std::size_t count);
+    // The pair id of the card a command's argument indexes, if it is one.
+    static std::optional<std::string> pairId(const QString& argument, const std::vector<PairCardData>& cards);
+    // The card the "update" verb sets: "available [version|notes]", "failed", anything else none.
+    static std::optional<UpdateCardState> updateCard(const QString& argument);
+    // Splits a command file into its trimmed, non-empty lines.
+    static QStringList commandLines(const QString& text);
+
+private:
+    TestHooks(int dirFd, AppModel& model, AppDelegate& delegate);
+    void tick();
+    void run(QStringList lines);
+    // Returns the pause before the next line.
+    int execute(const QString& line);
+    void log(const QString& line);
+    void dumpState();
+    // PNG pictures of the window, its sheet, the link prompt and the menu-bar image.
+    void snap(const QString& name);
+    void writePicture(const QString& name, const QImage& picture);
+    void writeFile(const char* name, const std::string& bytes, int flags);
+
+    const int dirFd;  // the test folder, opened once
+    QPointer<AppModel> model;
+    QPointer<AppDelegate> delegate;
+    QTimer timer;
+    bool busy = false;  // from taking a command file until its last line ran
+};
+
+}  // namespace tw

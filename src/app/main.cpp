@@ -1,0 +1,36 @@
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "app/AppDelegate.h"
+#include "app/LaunchOptions.h"
+#include "app/QuitSignals.h"
+#include "app/SingleInstance.h"
+#include "app/TwinshelfApplication.h"
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    using namespace tw;
+    const LaunchOptions options = LaunchOptions::parse(std::vector<std::string>(argv, argv + argc));
+
+    // The single-instance check needs no display: a second launch leaves here.
+    const auto dataFolder = resolveDataFolder(options.data);
+    if (takeInstanceLock(dataFolder) < 0) {
+        sendShowMessage(dataFolder);
+        return 0;
+    }
+    const int showListener = listenForShowMessages(dataFolder);
+    const int quitSignals = installQuitSignals();
+
+    TwinshelfApplication::preferX11();
+    TwinshelfApplication application(argc, argv);
+    // Owned for the life of the process; the process ends with _exit.
+    auto* delegate = new AppDelegate(options, dataFolder, showListener);
+    application.setDelegate(delegate);
+    delegate->watchQuitSignals(quitSignals);
+    delegate->finishLaunching();
+    application.exec();
+    ::_exit(0);
+}

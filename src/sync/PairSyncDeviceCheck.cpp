@@ -1,0 +1,54 @@
+#include "link/Requests.h"
+#include "sync/PairListing.h"
+#include "sync/PairSyncRun.h"
+
+namespace tw {
+namespace {
+
+// Beyond the end of any real file, and exact in every JSON reader: a "read"
+// from here answers with the file's size and time and sends no data.
+constexpr std::int64_t pastEveryEnd = std::int64_t{1} << 53;
+
+}  // namespace
+
+std::optional<Item> PairSync::Run::changedOnDevice(const std::string& key, const Item& listed) {
+    return listed.dir ? folderChangedOnDevice(key, listed) : fileChangedOnDevice(listed);
+}
+
+std::optional<Item> PairSync::Run::fileChangedOnDevice(const Item& listed) {
+    auto reply = simple(requests::readRequest(sync.phoneFull(listed.path), pastEveryEnd));
+    if (!reply || !jsonError(reply).empty()) return std::nullopt;
+    // The end follows, after the bytes of a file that grew meanwhile.
+    for (;;) {
+        auto message = sync.link.receiveMessage();
+        if (message && message->kind == static_cast<std::uint8_t>(PeerLink::Kind::end)) break;
+        if (!message || message->kind != static_cast<std::uint8_t>(PeerLink::Kind::data)) {
+            sync.link.close();
+            alive = false;
+            return std::nullopt;
+        }
+    }
+    Item now = listed;
+    now.size = jsonInt(*reply, "size", -1);
+    now.time = jsonInt(*reply, "m", -1);
+    if (now.size == listed.size && now.time == listed.time) return std::nullopt;
+    return now;
+}
+
+std::optional<Item> PairSync::Run::folderChangedOnDevice(const std::string& key, const Item& listed) {
+    const std::string folder = sync.phoneFull(listed.path);
+    auto reply = simple(requests::treeRequest(folder));
+    if (!reply || !jsonError(reply).empty()) return std::nullopt;
+    // Read by the listing's own rules, so that only what the listing could have shown counts.
+    const DeviceListing now = deviceListing(requests::readTree(*reply).items, caseSensitive, folder);
+    const std::string prefix = key + "/";
+    for (const auto& [below, item] : now.items) {
+        auto seen = phone.find(prefix + below);
+        if (seen == phone.end() || seen->second.dir != item.dir || item.busy ||
+            (!item.dir && (seen->second.size != item.size || seen->second.time != item.time)))
+            return listed;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tw

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QWidget>
+#include <optional>
+
+#include "ui/look/Palette.h"
+
+class QPainter;
+
+// One device in the sidebar or in the list of computers found: a 40 x 40 tile with the computer or
+// phone icon, the title and the status on one line each, and a progress bar while something moves.
+struct DeviceItemLook {
+    QString title{};
+    QString status{};
+    std::optional<double> progress{};
+    bool selected = false;
+    bool computer = false;
+    bool hover = false;
+
+    bool operator==(const DeviceItemLook&) const = default;
+};
+
+// 66 high, or 74 with a progress bar.
+int deviceItemHeight(const DeviceItemLook& look);
+void paintDeviceItem(QPainter& painter, const QRectF& rect, const DeviceItemLook& look,
+                     const Palette& palette);
+
+// The placing view decides what a click or a context menu does.
+class DeviceItem : public QWidget {
+    Q_OBJECT
+public:
+    explicit DeviceItem(QWidget* parent = nullptr);
+
+    // Hover in `look` is ignored: the pointer sets it.
+    void setLook(const DeviceItemLook& look);
+    DeviceItemLook look() const;
+
+    QSize sizeHint() const override;
+
+signals:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    DeviceItemLook shown;
+};

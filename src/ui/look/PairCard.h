@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QRectF>
+#include <QWidget>
+#include <functional>
+
+#include "ui/look/PairCardData.h"
+
+class QPainter;
+class TwButton;
+struct Palette;
+
+// Where each part of a card goes for one width. Rectangles of parts the card does not show are empty.
+struct PairCardLayout {
+    double width = 0;
+    double height = 0;
+    QRectF tile;
+    QRectF title;
+    QRectF localIcon, local, bothWays, deviceIcon, phone;
+    QRectF statusIcon, status;
+    QRectF more;
+    QRectF progress, current;
+    QRectF banner, bannerIcon, warning, action;
+};
+
+PairCardLayout pairCardLayout(const PairCardData& card, double width);
+
+// Paints the card but not its two buttons, which are widgets of their own (layout.more, layout.action).
+void paintPairCard(QPainter& painter, const PairCardData& card, const PairCardLayout& layout,
+                   const Palette& palette);
+
+// One folder pair: its folders, its state in a word and an icon, progress while copying and a warning
+// banner with an optional button. Its height follows its width.
+class PairCard : public QWidget {
+public:
+    explicit PairCard(const PairCardData& card = {}, QWidget* parent = nullptr);
+
+    const PairCardData& card() const { return card_; }
+    void setCard(const PairCardData& card);
+
+    std::function<void()> onMore;
+    std::function<void()> onAction;
+
+    TwButton* moreButton() const { return more_; }
+    TwButton* actionButton() const { return action_; }
+
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void place();
+
+    PairCardData card_;
+    TwButton* more_;
+    TwButton* action_;
+};

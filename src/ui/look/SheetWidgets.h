@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+
+class QLineEdit;
+class QPainter;
+struct Palette;
+
+// A numbered list of one-line instructions: rows 24 high, 8 apart.
+double stepsHeight(int steps);
+void paintSteps(QPainter& painter, const QRectF& rect, const QStringList& steps, const Palette& palette);
+
+class StepsView : public QWidget {
+public:
+    explicit StepsView(const QStringList& steps = {}, QWidget* parent = nullptr);
+
+    void setSteps(const QStringList& steps);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QStringList steps_;
+};
+
+// A status text of at most two lines after an icon: turning arrows normally, the alert in the warning look.
+double statusLineHeight(const QString& text, double width);
+void paintStatusLine(QPainter& painter, const QRectF& rect, const QString& text, bool warning,
+                     const Palette& palette);
+
+class StatusLine : public QWidget {
+public:
+    explicit StatusLine(const QString& text = {}, bool warning = false, QWidget* parent = nullptr);
+
+    void setStatus(const QString& text, bool warning);
+    const QString& text() const { return text_; }
+    bool warning() const { return warning_; }
+
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+    bool warning_ = false;
+};
+
+// The frame of the path field around its text: card fill, computer icon, and a border that shows focus.
+void paintPathFieldFrame(QPainter& painter, const QRectF& rect, bool focused, const Palette& palette);
+
+// A one-line field for a folder path on this computer. Every edit reaches onEdited at once.
+class PathField : public QWidget {
+public:
+    explicit PathField(QWidget* parent = nullptr);
+
+    QString text() const;
+    void setText(const QString& text);
+    bool focused() const { return focused_; }
+    QLineEdit* editor() const { return editor_; }
+
+    std::function<void(const QString&)> onEdited;
+
+    QSize sizeHint() const override { return {360, 38}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QLineEdit* editor_;
+    bool focused_ = false;
+};

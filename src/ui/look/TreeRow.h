@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QColor>
+#include <QRectF>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+class QPainter;
+struct Palette;
+
+// One visible folder of a device's folder tree, as its owner fills it.
+struct TreeNode {
+    QString name;
+    int depth = 0;
+    bool disabled = false;  // cannot be chosen
+    QString badge;          // short label at the row's end; empty for none
+    int data = 0;           // index into the owner's folder list
+    bool more = false;      // has subfolders not listed yet
+    bool drive = false;     // a drive or volume, not a folder
+
+    bool operator==(const TreeNode&) const = default;
+};
+
+// Everything one row's look depends on.
+struct TreeRowLook {
+    TreeNode node;
+    bool hasChildren = false;
+    bool expanded = false;
+    bool selected = false;
+    bool hover = false;
+};
+
+struct TreeRowColors {
+    QColor ink;         // the name
+    QColor icon;        // folder or drive icon
+    QColor background;  // transparent for none
+};
+
+inline constexpr int kTreeRowHeight = 36;
+
+TreeRowColors treeRowColors(const TreeRowLook& look, const Palette& palette);
+
+// The expander cell: clicks here open or close the row, whether a chevron is drawn or not.
+QRectF treeExpanderCell(const TreeNode& node);
+
+void paintTreeRow(QPainter& painter, const QRectF& rect, const TreeRowLook& look, const Palette& palette);
+
+// One row of the folder tree. Choosing and opening rows is its owner's; it only reports expander clicks.
+class TreeRow : public QWidget {
+public:
+    explicit TreeRow(QWidget* parent = nullptr);
+
+    const TreeRowLook& look() const { return look_; }
+    void setNode(const TreeNode& node);
+    void setHasChildren(bool hasChildren);
+    void setExpanded(bool expanded);
+    void setSelected(bool selected);
+
+    // Runs when the expander cell of a row with children is clicked.
+    std::function<void()> onToggle;
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    void changed(bool& field, bool value);
+
+    TreeRowLook look_;
+};

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "ui/sheets/DialogWork.h"
+#include "ui/sheets/FolderListing.h"
+#include "ui/sheets/FolderTree.h"
+
+class QDialog;
+class QFileDialog;
+class QVBoxLayout;
+class PathField;
+class TwButton;
+class TwText;
+
+namespace tw {
+
+class AppModel;
+
+// Joins a folder of the selected device with a folder on this computer. The device's folders
+// are listed in the background; the rest happens on the GUI thread.
+class AddPairSheet : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int width = 560;
+
+    AddPairSheet(AppModel& model, FolderLister lister, QWidget* parent = nullptr);
+    ~AddPairSheet() override;
+
+    const FolderTree& tree() const { return folderTree; }
+    QString emptyText() const { return empty; }
+    QString hint() const { return hintText; }
+    bool hintWarning() const { return warning; }
+    QString local() const;
+    bool loading(const std::string& path) const { return inFlight.contains(path); }
+    QFileDialog* folderDialog() const { return dialog; }
+
+    void toggle(int row);
+    void choose(int row);
+    void browse();
+    void add();
+    void cancel();
+    void handleTest(const QString& text);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void load();
+    // Lists in the background; `done` runs on the GUI thread unless the sheet is gone or cancelled.
+    void runListing(const Phone& phone, const std::optional<std::string>& path,
+                    std::function<void(const FolderListing&)> done);
+    void fill(const FolderListing& listing);
+    void loadChildren(int row);
+    void childrenLoaded(const std::string& path, const FolderListing& listing);
+    void setHint(const QString& text, bool isWarning);
+    QString defaultHint() const;
+    bool computer() const;
+    void refreshTree();
+
+    AppModel& model;
+    FolderLister lister;
+    const std::shared_ptr<DialogWork> work = DialogWork::make();
+    FolderTree folderTree;
+    std::set<std::string> inFlight;  // paths whose subfolders are being listed
+    QString empty;
+    QString hintText;
+    bool warning = false;
+
+    TwText* subtitle;
+    TwText* deviceHeading;
+    QWidget* treeBox;
+    TwText* emptyLabel;
+    QWidget* rowsView;
+    QVBoxLayout* rowsColumn;
+    PathField* pathField;
+    TwText* hintLabel;
+    QFileDialog* dialog = nullptr;
+};
+
+// Puts a new add-pair sheet, listing through the model's engine, into the sheet dialog.
+void placeAddPairSheet(AppModel& model, QDialog& dialog);
+
+}  // namespace tw

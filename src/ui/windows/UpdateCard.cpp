@@ -1,0 +1,120 @@
+#include "ui/windows/UpdateCard.h"
+
+#include <QAbstractButton>
+#include <QDesktopServices>
+#include <QPainter>
+#include <QUrl>
+
+#include "app/updates/UpdateText.h"
+#include "ui/look/Buttons.h"
+#include "ui/look/Fonts.h"
+#include "ui/look/Shapes.h"
+#include "ui/look/Theme.h"
+#include "ui/look/TwText.h"
+#include "ui/windows/Layouts.h"
+#include "ui/windows/PaletteIcon.h"
+
+namespace tw {
+
+namespace {
+
+constexpr int cornerRadius = 12;
+
+// A label that acts as a button, with no background of its own.
+class PlainButton : public QAbstractButton {
+public:
+    PlainButton(const QString& label, QWidget* parent = nullptr) : QAbstractButton(parent) {
+        setText(label);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+    }
+    QSize sizeHint() const override { return {qCeil(naturalTextWidth(text(), TwFont::semiBold(14))), 20}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        TextStyle style;
+        style.font = TwFont::semiBold(14);
+        style.color = Theme::of(this).accentText;
+        paintText(painter, QRectF(rect()), text(), style);
+    }
+};
+
+TwText* cardTitle(const QString& text) {
+    auto* title = new TwText(text, TwFont::semiBold(14), &Palette::text);
+    title->setShrink(true);
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    return title;
+}
+
+QHBoxLayout* header(QWidget* icon, TwText* title) {
+    auto* row = rowLayout(8);
+    row->addWidget(icon, 0, Qt::AlignVCenter);
+    row->addWidget(title, 1, Qt::AlignVCenter);
+    return row;
+}
+
+}  // namespace
+
+UpdateCard::UpdateCard(UpdateCardState state, std::function<void()> update, std::function<void()> later,
+                       QWidget* parent)
+    : QWidget(parent), shown(std::move(state)), update(std::move(update)), later(std::move(later)) {
+    columnLayout(this, 8, QMargins(13, 13, 13, 13));
+    if (shown.kind == UpdateCardState::Kind::available)
+        buildAvailable();
+    else
+        buildFailed();
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void UpdateCard::buildAvailable() {
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    title = cardTitle(QStringLiteral("Twinshelf ") + shown.version + QStringLiteral(" is available"));
+    column->addLayout(header(
+        new PaletteIcon(TwIcon::download, 16, &Palette::accentText, PaletteIcon::Tile{28, 8, &Palette::tile}),
+        title));
+    if (!shown.notes.isEmpty()) {
+        notes = new TwText(shown.notes, TwFont::regular(14), &Palette::secondary);
+        notes->setMaxLines(2);
+        notes->setLineSpacing(2);
+        column->addWidget(notes);
+    }
+    whatsNew = new PlainButton(QStringLiteral("What\u2019s new"));
+    whatsNew->setFixedHeight(20);
+    column->addWidget(whatsNew, 0, Qt::AlignLeft);
+    // Where the browser goes is the desktop's affair; its answer changes nothing here.
+    connect(whatsNew, &QAbstractButton::clicked, this,
+            [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kWhatsNewUrl))); });
+
+    updateNow = new TwButton(ButtonKind::primary, QStringLiteral("Update"), std::nullopt, true);
+    postpone = new TwButton(ButtonKind::secondary, QStringLiteral("Later"), std::nullopt, true);
+    auto* buttons = rowLayout(8);
+    buttons->addWidget(updateNow, 1);
+    buttons->addWidget(postpone, 1);
+    column->addLayout(buttons);
+    connect(updateNow, &QPushButton::clicked, this, [this] { update(); });
+    connect(postpone, &QPushButton::clicked, this, [this] { later(); });
+}
+
+void UpdateCard::buildFailed() {
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    title = cardTitle(QStringLiteral("Couldn\u2019t download the update"));
+    column->addLayout(header(new PaletteIcon(TwIcon::alert, 20, &Palette::warning), title));
+    hint = new TwText(QStringLiteral("Check your internet connection."), TwFont::regular(14),
+                      &Palette::secondary);
+    hint->setFixedHeight(20);
+    column->addWidget(hint);
+    updateNow = new TwButton(ButtonKind::secondary, QStringLiteral("Try again"));
+    column->addWidget(updateNow, 0, Qt::AlignLeft);
+    connect(updateNow, &QPushButton::clicked, this, [this] { update(); });
+}
+
+void UpdateCard::paintEvent(QPaintEvent*) {
+    const Palette& palette = Theme::of(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    fillRounded(painter, QRectF(rect()), cornerRadius, palette.card);
+    strokeRoundedInside(painter, QRectF(rect()), cornerRadius, palette.border);
+}
+
+}  // namespace tw
