@@ -11,6 +11,7 @@
 #include "app/MainContent.h"
 #include "app/Preferences.h"
 #include "app/SheetHost.h"
+#include "ui/sheets/AddComputerSheet.h"
 #include "ui/sheets/AddPairSheet.h"
 #include "ui/sheets/AddPhoneSheet.h"
 
@@ -40,6 +41,7 @@ MainWindow::MainWindow(AppModel& model) : contentView(new MainContent(model, thi
                 placeAddPairSheet(model, dialog);
                 break;
             case AppModel::Sheet::addComputer:
+                AddComputerSheet::place(model, dialog);
                 break;
         }
     });

@@ -14,12 +14,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "app/AppDelegate.h"
 #include "app/MainWindow.h"
 #include "app/SheetHost.h"
 #include "app/TestHookNames.h"
+#include "link/Discovery.h"
 #include "server/PeerServer.h"
 #include "storage/Store.h"
 #include "sync/SyncEngine.h"
@@ -212,6 +215,8 @@ int TestHooks::execute(const QString& line) {
         emit model->testSheetCommand(argument);
     } else if (verb == QLatin1String("link")) {
         model->linkPrompt().finish(argument == QLatin1String("yes"));
+    } else if (verb == QLatin1String("browse")) {
+        browse();
     } else if (verb == QLatin1String("syncnow")) {
         model->engine().syncNow();
     } else if (verb == QLatin1String("rename")) {
@@ -238,6 +243,35 @@ int TestHooks::execute(const QString& line) {
         log(QStringLiteral("unknown ") + verb);
     }
     return pauseMs;
+}
+
+QString TestHooks::describeServices(const std::vector<BonjourService>& services) {
+    QStringList descriptions;
+    for (const BonjourService& service : services) {
+        QStringList pairs;
+        for (const auto& [key, value] : service.txt)
+            pairs << QString::fromStdString(key) + QStringLiteral(": ") + QString::fromStdString(value);
+        descriptions << QString::fromStdString(service.instance + " " + service.host + " " + service.address +
+                                               ":" + std::to_string(service.port)) +
+                            QStringLiteral(" {") + pairs.join(QStringLiteral(", ")) + QLatin1Char('}');
+    }
+    return descriptions.join(QStringLiteral("; "));
+}
+
+// The browse blocks for seconds: it runs on a thread of its own and logs when it is done.
+void TestHooks::browse() {
+    std::thread([hooks = QPointer<TestHooks>(this)] {
+        const auto services = Discovery::browse(browseMs);
+        const QString line = QStringLiteral("browse error=") + QString::number(Discovery::lastError()) +
+                             QStringLiteral(" found=") + QString::number(services.size()) + QLatin1Char(' ') +
+                             describeServices(services);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [hooks, line] {
+                if (hooks) hooks->log(line);
+            },
+            Qt::QueuedConnection);
+    }).detach();
 }
 
 void TestHooks::log(const QString& line) {

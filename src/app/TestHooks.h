@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/AppModel.h"
+#include "link/Discovery.h"
 
 namespace tw {
 
@@ -25,6 +26,7 @@ public:
     static constexpr int pollMs = 500;
     static constexpr int pauseMs = 500;
     static constexpr int themePauseMs = 800;
+    static constexpr int browseMs = 3000;
 
     // None when the folder cannot be made or belongs to someone else.
     static std::unique_ptr<TestHooks> start(const std::string& dir, AppModel& model, AppDelegate& delegate);
@@ -39,6 +41,8 @@ public:
     static std::optional<std::string> pairId(const QString& argument, const std::vector<PairCardData>& cards);
     // The card the "update" verb sets: "available [version|notes]", "failed", anything else none.
     static std::optional<UpdateCardState> updateCard(const QString& argument);
+    // The browse verb's list: instance, host, address:port and the TXT pairs of each, joined by "; ".
+    static QString describeServices(const std::vector<BonjourService>& services);
     // Splits a command file into its trimmed, non-empty lines.
     static QStringList commandLines(const QString& text);
 
@@ -48,6 +52,7 @@ private:
     void run(QStringList lines);
     // Returns the pause before the next line.
     int execute(const QString& line);
+    void browse();
     void log(const QString& line);
     void dumpState();
     // PNG pictures of the window, its sheet, the link prompt and the menu-bar image.

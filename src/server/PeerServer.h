@@ -157,8 +157,9 @@ private:
     void expireGreetings();
     void helloDone(int socket);
     // Asks the user about a computer that wants to link and stores it on yes.
+    // `socket` is the asking computer's connection, watched for hanging up.
     std::optional<Phone> linkComputer(const PeerLink::Presented& hello, const std::string& code,
-                                      const std::string& peerHost);
+                                      const std::string& peerHost, int socket);
     bool sendWelcome(PeerLink& link);
     // Requests until the peer leaves, then the session's bookkeeping and status line.
     void runSession(PeerLink& link, Phone& phone);

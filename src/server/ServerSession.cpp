@@ -2,6 +2,9 @@
 #include <array>
 #include <chrono>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include "platform/Base64.h"
 #include "server/PeerServer.h"
 #include "sync/MonotonicClock.h"
@@ -90,6 +93,16 @@ std::optional<PeerLink::Presented> receiveHello(PeerLink& link, const Greeting& 
     return hello;
 }
 
+// True once the other end has closed its side: an orderly end of stream,
+// a reset, or a hang-up. Data waiting to be read is not a hang-up.
+bool peerHungUp(int socket) {
+    pollfd watched{.fd = socket, .events = POLLIN | POLLRDHUP, .revents = 0};
+    if (::poll(&watched, 1, 0) <= 0) return false;
+    if (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) return true;
+    char byte = 0;
+    return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 }  // namespace
 
 void PeerServer::serve(int socket, const std::string& peerHost) {
@@ -113,7 +126,7 @@ std::optional<Phone> PeerServer::admit(PeerLink& link, int socket, const std::st
 
     std::optional<Phone> phone = greeting->stored;
     if (pairing) {
-        phone = linkComputer(*hello, greeting->code, peerHost);
+        phone = linkComputer(*hello, greeting->code, peerHost, socket);
         if (!phone) return std::nullopt;
     } else if (int port = PeerLink::portOf(hello->object);
                port >= 1 && (phone->host != peerHost || phone->port != port)) {
@@ -127,13 +140,18 @@ std::optional<Phone> PeerServer::admit(PeerLink& link, int socket, const std::st
 }
 
 std::optional<Phone> PeerServer::linkComputer(const PeerLink::Presented& hello, const std::string& code,
-                                              const std::string& peerHost) {
+                                              const std::string& peerHost, int socket) {
     const std::string name = jsonString(hello.object, "name", "Computer");
     bool allowed = false;
     if (callbacks.onLinkRequest)
-        gate.pass([&] { allowed = callbacks.onLinkRequest(LinkRequest{name, code}, stopRequested()); });
-    if (!allowed) return std::nullopt;
-    if (stopping()) return std::nullopt;
+        gate.pass([&] {
+            // A computer whose user cancelled hangs up: its prompt here must close with no, or a yes
+            // would store a link that only this side knows.
+            auto stop = stopRequested();
+            allowed = callbacks.onLinkRequest(LinkRequest{name, code},
+                                              [stop, socket] { return stop() || peerHungUp(socket); });
+        });
+    if (!allowed || stopping() || peerHungUp(socket)) return std::nullopt;
 
     const std::string id = hex(crypto::sha256(hello.key));
     store.putPhone(Phone{.id = id,

@@ -1,6 +1,7 @@
 #include "sync/PhoneLinking.h"
 
 #include <charconv>
+#include <thread>
 
 #include "link/Discovery.h"
 #include "link/PeerLink.h"
@@ -93,6 +94,7 @@ std::optional<Phone> waitForPhone(Store& store, const PhoneLink& link, const Pho
     const auto cancelled = [&] { return search.cancelled && search.cancelled(); };
     Phone linked;
     while (!cancelled() && std::chrono::steady_clock::now() < link.expires) {
+        const auto cycleEnd = std::chrono::steady_clock::now() + search.browseWindow;
         if (search.testTarget && linkPhoneAt(store, link, search.testTarget->host, search.testTarget->port,
                                              linked) == LinkStatus::ok)
             return linked;
@@ -106,6 +108,11 @@ std::optional<Phone> waitForPhone(Store& store, const PhoneLink& link, const Pho
             if (status == LinkStatus::ok) return linked;
             if (status != LinkStatus::notFound && search.onRefused) search.onRefused(status);
         }
+        // Without the mDNS daemon a browse returns at once: a cycle still takes its window, or the
+        // search would spin on a core for as long as the link lives.
+        while (!cancelled() && std::chrono::steady_clock::now() < cycleEnd)
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                cycleEnd - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));
     }
     return std::nullopt;
 }

@@ -1,4 +1,5 @@
 // Runs in a network namespace of its own: the server listens on fixed ports.
+#include <atomic>
 #include <regex>
 
 #include "ServerFixture.h"
@@ -236,6 +237,36 @@ TEST_F(Sessions, ADeclinedOrUnansweredLinkRequestStoresNothing) {
         EXPECT_TRUE(events.empty());
     }
     EXPECT_EQ(requests.size(), 1u);
+}
+
+TEST_F(Sessions, ALinkPromptGivesUpWhenTheAskingComputerHangsUp) {
+    std::atomic<bool> stayedWhileConnected{false};
+    std::atomic<bool> gaveUp{false};
+    probe.callbacks().onLinkRequest = [&](const LinkRequest&, const std::function<bool()>& cancelled) {
+        // Still connected: the check must not give up on its own.
+        for (int i = 0; i < 4; ++i) {
+            if (cancelled()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        stayedWhileConnected = true;
+        while (!cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        gaveUp = true;
+        return true;  // a late yes must not store anything
+    };
+    PeerLink link;
+    ASSERT_TRUE(link.connect("127.0.0.1", server->port(), 3000));
+    ASSERT_EQ(link.pairStart(laptop).first, LinkStatus::ok);
+    std::thread finisher([&] {
+        PhoneHello hello;
+        link.pairFinish(laptop, "Laptop", hello);
+    });
+    ASSERT_TRUE(eventually([&] { return stayedWhileConnected.load(); }));
+    link.interrupt();
+    finisher.join();
+    link.close();
+    ASSERT_TRUE(eventually([&] { return gaveUp.load(); }));
+    ASSERT_TRUE(allEnded());
+    EXPECT_FALSE(store.findPhone(idOf(laptop)));
 }
 
 TEST_F(Sessions, AHelloThatDoesNotPresentTheFramesKeyGetsNoPrompt) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <future>
 #include <memory>
 #include <regex>
@@ -152,6 +153,21 @@ TEST_F(PhoneLinking, AWrongSecretOrARefusalStoresNothingAndTheSearchEnds) {
     const auto start = Clock::now();
     EXPECT_FALSE(waitForPhone(store, link, search));
     EXPECT_LT(secondsSince(start), 1.0) << "a cancelled search tries nothing";
+}
+
+TEST_F(PhoneLinking, ASearchWithoutTheMdnsDaemonWaitsOutEachCycle) {
+    // No daemon runs here, so every browse returns at once; a refusing phone answers at once too.
+    phone.setPairingSecret(repeated(0x55, 32));
+    link.expires = Clock::now() + 1s;
+    PhoneSearch search = atTheTestTarget();
+    search.browseWindow = 200ms;
+    timespec before{}, after{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    EXPECT_FALSE(waitForPhone(store, link, search));
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    const double busy = static_cast<double>(after.tv_sec - before.tv_sec) +
+                        static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
+    EXPECT_LT(busy, 0.25) << "the search spun instead of waiting";
 }
 
 // Two computers: this one links through the functions, the other's server asks its user.

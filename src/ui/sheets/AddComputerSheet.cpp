@@ -1,0 +1,339 @@
+#include "ui/sheets/AddComputerSheet.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QPainter>
+#include <QPointer>
+
+#include <chrono>
+#include <thread>
+
+#include "app/AppModel.h"
+#include "platform/Bytes.h"
+#include "platform/Crypto.h"
+#include "sync/ComputerLinking.h"
+#include "sync/ConnectPhone.h"
+#include "ui/look/Buttons.h"
+#include "ui/look/DeviceItem.h"
+#include "ui/look/Fonts.h"
+#include "ui/look/Shapes.h"
+#include "ui/look/Theme.h"
+#include "ui/look/TwText.h"
+#include "ui/windows/Layouts.h"
+
+namespace tw {
+
+namespace {
+
+constexpr int browseMs = 2500;
+constexpr int pauseSteps = 20;
+constexpr auto pauseStep = std::chrono::milliseconds(100);
+
+// The list's rounded box; the sheet's own background is the card colour too.
+class ListBox : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const Palette& pal = Theme::of(this);
+        fillRounded(painter, rect(), 12, pal.card);
+        strokeRoundedInside(painter, rect(), 12, pal.border);
+    }
+};
+
+class CardBackground : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Theme::of(this).card); }
+};
+
+// The pairing start's refusals read as a linked computer's status does.
+std::string reasonOf(LinkStatus status) {
+    if (status == LinkStatus::notFound) return "not reachable";
+    if (status == LinkStatus::other) return PhoneStateText::of(LinkStatus::failed, true);
+    return PhoneStateText::of(status, true);
+}
+
+// Hands `apply` to the GUI thread; it runs only while the sheet lives and its work is not cancelled.
+template <typename Apply>
+void post(const QPointer<AddComputerSheet>& sheet, const std::shared_ptr<DialogWork>& work, Apply apply) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [sheet, work, apply = std::move(apply)] {
+            if (sheet && !work->cancelled()) apply(*sheet);
+        },
+        Qt::QueuedConnection);
+}
+
+QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+}  // namespace
+
+AddComputerSheet::AddComputerSheet(AppModel& model, QWidget* parent, Browse browse)
+    : QWidget(parent),
+      model(model),
+      listBox(new ListBox),
+      listScroll(nullptr),
+      rows(nullptr),
+      emptyText(new TwText(QString(), TwFont::regular(14), &Palette::secondary)),
+      codeText(new TwText(QString(), TwFont::semiBold(28), &Palette::text)),
+      statusText(new TwText(QString(), TwFont::regular(14), &Palette::secondary)),
+      mainButton(new TwButton(ButtonKind::primary, QStringLiteral("Link"))) {
+    auto* background = new CardBackground(this);
+    columnLayout(this)->addWidget(background);
+    auto* column = columnLayout(background, 0, QMargins(24, 24, 24, 24));
+
+    auto* title = new TwText(QStringLiteral("Link a computer"), TwFont::semiBold(22), &Palette::text);
+    title->setFixedHeight(28);
+    column->addWidget(title);
+    column->addSpacing(8);
+    auto* explanation =
+        new TwText(QStringLiteral("Computers with Twinshelf in this network. Choose one, then "
+                                  "check that both screens show the same code."),
+                   TwFont::regular(14), &Palette::secondary);
+    explanation->setLineSpacing(2);
+    explanation->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    explanation->setFixedHeight(40);
+    column->addWidget(explanation);
+    column->addSpacing(12);
+
+    listBox->setFixedSize(432, 180);
+    auto* boxLayout = columnLayout(listBox);
+    emptyText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    boxLayout->addWidget(padded(emptyText, QMargins(21, 13, 21, 13), Qt::AlignTop));
+    auto* rowsHolder = new QWidget;
+    rows = columnLayout(rowsHolder, 8, QMargins(9, 9, 9, 9));
+    rows->addStretch(1);
+    listScroll = plainScrollArea(rowsHolder);
+    boxLayout->addWidget(listScroll);
+    column->addWidget(listBox);
+    column->addSpacing(16);
+
+    codeText->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    codeText->setFixedHeight(40);
+    column->addWidget(padded(codeText, QMargins(0, 8, 0, 8)));
+    statusText->setLineSpacing(2);
+    statusText->setMinimumHeight(40);
+    column->addWidget(padded(statusText, QMargins(0, 0, 0, 16)));
+
+    auto* buttons = rowLayout(8);
+    buttons->addStretch(1);
+    auto* cancelButton = new TwButton(ButtonKind::secondary, QStringLiteral("Cancel"));
+    buttons->addWidget(cancelButton);
+    buttons->addWidget(mainButton);
+    column->addLayout(buttons);
+
+    connect(cancelButton, &QPushButton::clicked, this, &AddComputerSheet::cancel);
+    connect(mainButton, &QPushButton::clicked, this, [this] { current.welcomed ? confirm() : startLink(); });
+    connect(&model, &AppModel::testSheetCommand, this, &AddComputerSheet::handleTest);
+    connect(&model, &AppModel::phonesChanged, this, &AddComputerSheet::refreshList);
+
+    refresh();
+    search(std::move(browse));
+}
+
+void AddComputerSheet::place(AppModel& model, QDialog& dialog) {
+    dialog.setFixedWidth(width);
+    columnLayout(&dialog)->addWidget(new AddComputerSheet(model, &dialog));
+}
+
+AddComputerSheet::~AddComputerSheet() {
+    stopWork();
+}
+
+void AddComputerSheet::stopWork() {
+    work->cancel();
+    // A link waiting up to 150 s for the other user ends at once; its prompt there closes with no.
+    for (const auto& attempt : attempts) attempt->cancel();
+}
+
+void AddComputerSheet::search(Browse browse) {
+    const auto own = crypto::sha256(crypto::publicKey(model.store().computerKey()));
+    const std::string ownId16 = hex(own).substr(0, 16);
+    std::thread([sheet = QPointer(this), work = work, ownId16, browse = std::move(browse)] {
+        const auto cancelled = [&work] { return work->cancelled(); };
+        while (!cancelled()) {
+            auto round = foundComputers(browse(browseMs, cancelled), ownId16);
+            post(sheet, work, [round = std::move(round)](AddComputerSheet& s) { s.showRound(round); });
+            for (int step = 0; step < pauseSteps && !cancelled(); ++step)
+                std::this_thread::sleep_for(pauseStep);
+        }
+    }).detach();
+}
+
+void AddComputerSheet::showRound(std::vector<FoundComputer> round) {
+    current.searched = true;
+    if (!current.linking) {
+        current.found = std::move(round);
+        const auto& found = current.found;
+        const bool kept = std::any_of(found.begin(), found.end(),
+                                      [&](const FoundComputer& c) { return c.id16 == current.selected; });
+        if (!kept) current.selected = found.size() == 1 ? found.front().id16 : std::string();
+    }
+    refresh();
+}
+
+void AddComputerSheet::tapRow(const std::string& id16) {
+    if (current.linking) return;
+    current.selected = id16;
+    current.status.clear();
+    current.warning = false;
+    refresh();
+}
+
+void AddComputerSheet::handleTest(const QString& command) {
+    const std::string word = command.toStdString();
+    if (word.starts_with("target:")) {
+        if (const auto target = testTarget(word.substr(7))) link(*target);
+    } else if (word.starts_with("pick:")) {
+        const std::string name = word.substr(5);
+        const auto& found = current.found;
+        const auto it =
+            std::find_if(found.begin(), found.end(), [&](const FoundComputer& c) { return c.name == name; });
+        if (it != found.end()) {
+            current.selected = it->id16;
+            refresh();
+        }
+    } else if (word == "link") {
+        startLink();
+    } else if (word == "confirm") {
+        confirm();
+    } else if (word == "cancel") {
+        cancel();
+    }
+}
+
+void AddComputerSheet::startLink() {
+    if (current.linking) return;
+    const auto& found = current.found;
+    const auto it = std::find_if(found.begin(), found.end(),
+                                 [&](const FoundComputer& c) { return c.id16 == current.selected; });
+    if (it != found.end()) {
+        link(*it);
+        return;
+    }
+    current.status = "Choose a computer.";
+    current.warning = true;
+    refresh();
+}
+
+void AddComputerSheet::link(const FoundComputer& computer) {
+    current.target = computer;
+    current.linking = true;
+    current.welcomed = false;
+    current.code.clear();
+    current.status = "Connecting to " + computer.name + "...";
+    current.warning = false;
+    refresh();
+
+    auto attempt = std::make_shared<ComputerLinking>(model.store());
+    attempts.push_back(attempt);
+    std::thread([sheet = QPointer(this), work = work, attempt, computer] {
+        std::string code;
+        PhoneHello hello;
+        std::string reason;
+        if (const LinkStatus status = attempt->start(computer.host, computer.port, code);
+            status != LinkStatus::ok) {
+            reason = reasonOf(status);
+        } else {
+            post(sheet, work, [code](AddComputerSheet& s) { s.showCode(code); });
+            if (attempt->finish(hello) != LinkStatus::ok) reason = "no answer or Cancel was pressed there";
+        }
+        post(sheet, work, [hello, reason](AddComputerSheet& s) { s.linked(hello, reason); });
+    }).detach();
+}
+
+void AddComputerSheet::showCode(const std::string& code) {
+    current.code = code;
+    current.status = current.target->name +
+                     " shows a window with a code. If it is the same, press Link there, " +
+                     "then Confirm here.";
+    current.warning = false;
+    refresh();
+}
+
+void AddComputerSheet::linked(const PhoneHello& hello, const std::string& reason) {
+    const std::string& name = current.target->name;
+    if (!reason.empty()) {
+        current.linking = false;
+        current.welcomed = false;
+        current.code.clear();
+        current.status = name + " did not link: " + reason + ".";
+        current.warning = true;
+    } else {
+        current.hello = hello;
+        current.welcomed = true;
+        current.status = name + " pressed Link. Press Confirm if both screens show the same code.";
+        current.warning = false;
+    }
+    refresh();
+}
+
+void AddComputerSheet::confirm() {
+    if (!current.welcomed) return;
+    const Phone stored =
+        storeLinkedComputer(model.store(), current.hello, current.target->host, current.target->port);
+    stopWork();
+    model.setSheet(std::nullopt);
+    model.linked(stored.id, phoneTitle(stored));
+}
+
+void AddComputerSheet::cancel() {
+    stopWork();
+    model.setSheet(std::nullopt);
+}
+
+QString AddComputerSheet::mainButtonLabel() const {
+    const bool confirming = current.welcomed || (current.linking && !current.code.empty());
+    return confirming ? QStringLiteral("Confirm") : QStringLiteral("Link");
+}
+
+bool AddComputerSheet::mainButtonEnabled() const {
+    return !current.linking || current.welcomed;
+}
+
+void AddComputerSheet::refresh() {
+    emptyText->setText(current.searched
+                           ? QStringLiteral("No computers with Twinshelf found yet. Open Twinshelf "
+                                            "on the other computer, it must be in this network.")
+                           : QStringLiteral("Looking for computers with Twinshelf..."));
+    emptyText->parentWidget()->setVisible(current.found.empty());
+    codeText->setText(text(current.code));
+    codeText->parentWidget()->setVisible(!current.code.empty());
+    statusText->setText(text(current.status));
+    statusText->setColor(current.warning ? &Palette::warning : &Palette::secondary);
+    statusText->setAlignment(current.code.empty() ? (Qt::AlignLeft | Qt::AlignTop)
+                                                  : (Qt::AlignHCenter | Qt::AlignTop));
+    statusText->parentWidget()->setVisible(!current.status.empty());
+    mainButton->setLabel(mainButtonLabel());
+    mainButton->setEnabled(mainButtonEnabled());
+    refreshList();
+}
+
+void AddComputerSheet::refreshList() {
+    while (rows->count() > 1) delete rows->takeAt(0)->widget();
+    listScroll->setVisible(!current.found.empty());
+    int index = 0;
+    for (const FoundComputer& computer : current.found) {
+        auto* item = new DeviceItem;
+        item->setLook(DeviceItemLook{.title = text(computer.name),
+                                     .status = linkedAlready(computer, model.phones())
+                                                   ? QStringLiteral("Already linked")
+                                                   : text(computer.host),
+                                     .progress = std::nullopt,
+                                     .selected = computer.id16 == current.selected,
+                                     .computer = true,
+                                     .hover = false});
+        connect(item, &DeviceItem::clicked, this, [this, id = computer.id16] { tapRow(id); });
+        rows->insertWidget(index++, item);
+    }
+}
+
+}  // namespace tw

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/Discovery.h"
+#include "storage/Records.h"
+
+namespace tw {
+
+// A computer running Twinshelf seen on the network.
+struct FoundComputer {
+    std::string id16;  // first 16 hex digits of the SHA-256 of its public key, as it advertises
+    std::string name;
+    std::string host;  // its IPv4 address, else its host name
+    int port = 0;
+    bool operator==(const FoundComputer&) const = default;
+};
+
+// The computers among one browse's services: not phones, not this computer (`ownId16`), each id once.
+std::vector<FoundComputer> foundComputers(const std::vector<BonjourService>& services,
+                                          const std::string& ownId16);
+
+// "host:port" split at its last colon; none without a colon or a decimal port.
+std::optional<FoundComputer> testTarget(const std::string& hostAndPort);
+
+// True when a stored computer's id begins with the found one's id16.
+bool linkedAlready(const FoundComputer& found, const std::vector<Phone>& phones);
+
+}  // namespace tw

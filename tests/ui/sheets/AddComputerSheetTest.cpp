@@ -1,0 +1,252 @@
+#include <QDialog>
+#include <QPointer>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "WindowsFixture.h"
+#include "platform/Bytes.h"
+#include "platform/Crypto.h"
+#include "support/LinkBytes.h"
+#include "support/Loopback.h"
+#include "ui/sheets/AddComputerSheet.h"
+
+namespace tw::test {
+namespace {
+
+BonjourService service(const std::string& instance, std::map<std::string, std::string> txt,
+                       const std::string& address = "10.0.0.7") {
+    return BonjourService{.instance = instance,
+                          .host = instance + ".local.",
+                          .address = address,
+                          .port = 52611,
+                          .txt = std::move(txt)};
+}
+
+FoundComputer computer(const std::string& id16, const std::string& name) {
+    return FoundComputer{.id16 = id16, .name = name, .host = "10.0.0.7", .port = 52611};
+}
+
+TEST(FoundComputers, OnlyOtherComputersAreListedOnceEach) {
+    const std::string own = "00aa00aa00aa00aa";
+    const std::vector<BonjourService> services = {
+        service("phone", {{"k", "ph"}, {"id", "1111111111111111"}, {"n", "Phone"}}),
+        service("no-txt", {}),
+        service("no-id", {{"k", "pc"}, {"n", "Nameless"}}),
+        service("self", {{"k", "pc"}, {"id", own}, {"n", "Me"}}),
+        service("self-upper", {{"k", "pc"}, {"id", "00AA00AA00AA00AA"}, {"n", "Upper"}}),
+        service("first", {{"k", "pc"}, {"id", "2222222222222222"}, {"n", "Desk"}}),
+        service("repeat", {{"k", "pc"}, {"id", "2222222222222222"}, {"n", "Desk again"}}),
+        service("unnamed", {{"k", "pc"}, {"id", "3333333333333333"}, {"n", ""}}, ""),
+    };
+    const std::vector<FoundComputer> expected = {
+        {"00AA00AA00AA00AA", "Upper", "10.0.0.7", 52611},
+        {"2222222222222222", "Desk", "10.0.0.7", 52611},
+        {"3333333333333333", "unnamed.local.", "unnamed.local.", 52611},
+    };
+    EXPECT_EQ(foundComputers(services, own), expected);
+}
+
+TEST(FoundComputers, TestTargetsSplitAtTheLastColon) {
+    struct Case {
+        std::string text;
+        std::optional<std::pair<std::string, int>> target;
+    } cases[] = {
+        {"10.0.0.2:52611", std::pair<std::string, int>{"10.0.0.2", 52611}},
+        {"::1:52612", std::pair<std::string, int>{"::1", 52612}},
+        {":52611", std::pair<std::string, int>{"", 52611}},
+        {"10.0.0.2", std::nullopt},
+        {"10.0.0.2:", std::nullopt},
+        {"10.0.0.2:port", std::nullopt},
+        {"10.0.0.2:52611x", std::nullopt},
+        {"10.0.0.2:-", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto target = testTarget(c.text);
+        ASSERT_EQ(target.has_value(), c.target.has_value()) << c.text;
+        if (!target) continue;
+        EXPECT_EQ(target->host, c.target->first) << c.text;
+        EXPECT_EQ(target->port, c.target->second) << c.text;
+        EXPECT_EQ(target->name, "Test computer");
+        EXPECT_EQ(target->id16, "");
+    }
+}
+
+TEST(FoundComputers, AlreadyLinkedMeansAStoredComputerWhoseIdBeginsWithIt) {
+    Phone desk;
+    desk.id = "2222222222222222" + std::string(48, 'f');
+    desk.computer = true;
+    Phone phone = desk;
+    phone.id = "3333333333333333" + std::string(48, 'f');
+    phone.computer = false;
+    EXPECT_TRUE(linkedAlready(computer("2222222222222222", "Desk"), {phone, desk}));
+    EXPECT_FALSE(linkedAlready(computer("3333333333333333", "Phone"), {phone, desk}));
+    EXPECT_FALSE(linkedAlready(computer("2222222222222222", "Desk"), {}));
+    EXPECT_FALSE(linkedAlready(computer("222222222222222A", "Case"), {desk}));
+}
+
+// A browse that finds `services` once, then nothing until the sheet goes away.
+// The search thread may outlive the test by a moment: it owns what it uses.
+struct ScriptedBrowse {
+    std::vector<BonjourService> services;
+
+    AddComputerSheet::Browse function() const {
+        return [services = services, calls = std::make_shared<std::atomic<int>>(0)](
+                   int, const std::function<bool()>& cancelled) {
+            if ((*calls)++ == 0) return services;
+            while (!cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return std::vector<BonjourService>{};
+        };
+    }
+};
+
+class AddComputerSheetTest : public WindowsFixture {
+protected:
+    void open(std::vector<BonjourService> services = {}) {
+        browse.services = std::move(services);
+        model->setSheet(AppModel::Sheet::addComputer);
+        sheet = new AddComputerSheet(*model, nullptr, browse.function());
+    }
+    void TearDown() override {
+        delete sheet.data();
+        WindowsFixture::TearDown();
+    }
+    void say(const char* word) { emit model->testSheetCommand(QString::fromUtf8(word)); }
+    const AddComputerSheet::State& state() const { return sheet->state(); }
+
+    ScriptedBrowse browse;
+    QPointer<AddComputerSheet> sheet;
+};
+
+TEST_F(AddComputerSheetTest, TheSearchListsOtherComputersAndChoosesTheOnlyOne) {
+    const std::string own =
+        hex(crypto::sha256(crypto::publicKey(model->store().computerKey()))).substr(0, 16);
+    open({service("self", {{"k", "pc"}, {"id", own}, {"n", "Me"}}),
+          service("desk", {{"k", "pc"}, {"id", "2222222222222222"}, {"n", "Desk"}})});
+    EXPECT_FALSE(state().searched);
+    ASSERT_TRUE(eventuallyOnGui([&] { return state().searched; }));
+    ASSERT_EQ(state().found, std::vector<FoundComputer>{computer("2222222222222222", "Desk")});
+    EXPECT_EQ(state().selected, "2222222222222222");
+}
+
+TEST_F(AddComputerSheetTest, RoundsKeepTheChoiceWhileItIsThereAndFreezeDuringALink) {
+    open();
+    const auto desk = computer("2222222222222222", "Desk");
+    const auto lab = computer("4444444444444444", "Lab");
+    sheet->showRound({desk, lab});
+    EXPECT_EQ(state().selected, "");
+    say("pick:Lab");
+    EXPECT_EQ(state().selected, lab.id16);
+    sheet->showRound({desk, lab, computer("5555555555555555", "Lab")});
+    EXPECT_EQ(state().selected, lab.id16);
+    sheet->showRound({desk});
+    EXPECT_EQ(state().selected, desk.id16);  // the choice moved to the only entry
+    sheet->showRound({lab, desk});
+    sheet->tapRow(lab.id16);
+    sheet->showRound({});
+    EXPECT_EQ(state().selected, "");
+
+    say("link");
+    EXPECT_EQ(state().status, "Choose a computer.");
+    EXPECT_TRUE(state().warning);
+    EXPECT_FALSE(state().linking);
+
+    sheet->showRound({desk});
+    sheet->link(computer("6666666666666666", "Gone"));  // frozen while it runs
+    sheet->showRound({lab});
+    sheet->tapRow(lab.id16);
+    EXPECT_EQ(state().found, std::vector<FoundComputer>{desk});
+    EXPECT_EQ(state().selected, desk.id16);
+}
+
+TEST_F(AddComputerSheetTest, AnUnreachableComputerFailsTheAttemptAndLinkWorksAgain) {
+    open();
+    const int port = closedPort();
+    say(("target:127.0.0.1:" + std::to_string(port)).c_str());
+    EXPECT_TRUE(state().linking);
+    EXPECT_EQ(state().status, "Connecting to Test computer...");
+    EXPECT_EQ(sheet->mainButtonLabel(), "Link");
+    EXPECT_FALSE(sheet->mainButtonEnabled());
+    say("link");  // ignored while it runs
+    ASSERT_TRUE(eventuallyOnGui([&] { return !state().linking; }));
+    EXPECT_EQ(state().status, "Test computer did not link: not reachable.");
+    EXPECT_TRUE(state().warning);
+    EXPECT_EQ(sheet->mainButtonLabel(), "Link");
+    EXPECT_TRUE(sheet->mainButtonEnabled());
+    EXPECT_EQ(model->store().phones().size(), 0u);
+}
+
+TEST_F(AddComputerSheetTest, TheButtonFollowsTheCodeAndTheWelcomeAndConfirmStoresTheComputer) {
+    open();
+    const auto key = crypto::publicKey(keyOf(0x42));
+    Phone before;
+    before.key = Bytes(key.begin(), key.end());
+    before.id = hex(crypto::sha256(before.key));
+    before.name = "desk";
+    before.custom = "Studio";
+    before.computer = true;
+    link(before);
+
+    say(("target:127.0.0.1:" + std::to_string(closedPort())).c_str());
+    ASSERT_TRUE(eventuallyOnGui([&] { return !state().linking; }));
+    say("confirm");  // nothing was accepted
+    EXPECT_EQ(model->sheet(), AppModel::Sheet::addComputer);
+
+    sheet->link(*testTarget("10.0.0.9:52611"));
+    sheet->showCode("123 456");
+    EXPECT_EQ(sheet->mainButtonLabel(), "Confirm");
+    EXPECT_FALSE(sheet->mainButtonEnabled());
+    EXPECT_EQ(state().status,
+              "Test computer shows a window with a code. If it is the same, press Link there, "
+              "then Confirm here.");
+    PhoneHello hello;
+    hello.key = before.key;
+    hello.name = "desk";
+    hello.model = "Mac";
+    hello.port = 52613;
+    sheet->linked(hello, "");
+    EXPECT_TRUE(sheet->mainButtonEnabled());
+    EXPECT_EQ(state().code, "123 456");
+    EXPECT_EQ(state().status,
+              "Test computer pressed Link. Press Confirm if both screens show the same code.");
+
+    say("confirm");
+    EXPECT_EQ(model->sheet(), std::nullopt);
+    const auto stored = model->store().findPhone(before.id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->custom, "Studio");
+    EXPECT_EQ(stored->host, "10.0.0.9");
+    EXPECT_EQ(stored->port, 52613);
+    EXPECT_EQ(model->selectedPhone(), before.id);
+}
+
+TEST_F(AddComputerSheetTest, CancelHangsUpAWaitingLinkAndDropsItsResult) {
+    open();
+    LoopbackListener listener;
+    say(("target:127.0.0.1:" + std::to_string(listener.port())).c_str());
+    const int accepted = listener.accept();
+    ASSERT_GE(accepted, 0);
+    say("cancel");
+    EXPECT_EQ(model->sheet(), std::nullopt);
+
+    // The other side sees the connection end at once, not after the link's time-out.
+    pollfd watched{.fd = accepted, .events = POLLIN, .revents = 0};
+    char buffer[256];
+    ssize_t got = 1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (got > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (::poll(&watched, 1, 100) > 0) got = ::recv(accepted, buffer, sizeof buffer, 0);
+    }
+    ::close(accepted);
+    EXPECT_LE(got, 0);
+    for (int round = 0; round < 5; ++round) settle();
+    EXPECT_EQ(state().status, "Connecting to Test computer...");
+    EXPECT_TRUE(state().linking);
+}
+
+}  // namespace
+}  // namespace tw::test
