@@ -1,26 +1,37 @@
-// A pair's sync over a loopback link: a first sync of many small files, a
-// first sync of one large file, and a pass with nothing to do over many
-// unchanged files. The far side is the test device, or with "--computer" this
-// application's own peer server as another computer runs it. It runs in a
-// process of its own and each case in another, so that the peak memory
-// printed is the sync's alone.
-//   pair_sync [--computer] [small|big|many]
+// A pair's sync computer to computer over loopback, set against an rsync
+// daemon serving the same folder in the same run:
+//   big    one 1 GiB file, empty destination
+//   small  10,000 files of 4 KiB in 100 folders, empty destination
+//   quiet  a pass with nothing to do over 100,000 files of 1 KiB in 1,000 folders
+// Every run starts the far side (this application's peer server, or the rsync
+// daemon) in a process of its own and syncs from another, so that the peak
+// memory printed for each end is that run's alone. Without rsync on the PATH
+// only the pair sync is measured.
+//   pair_sync [--runs N] [big|small|quiet]...
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/PeerLink.h"
 #include "server/PeerServer.h"
 #include "storage/Store.h"
-#include "support/DeviceTestServer.h"
 #include "support/Hex.h"
 #include "support/TempDir.h"
 #include "support/Waiting.h"
@@ -41,10 +52,6 @@ crypto::PrivateKey computerKey() {
     return *crypto::privateKeyFromRaw(test::repeated(0x11, 32));
 }
 
-crypto::PrivateKey deviceKey() {
-    return *crypto::privateKeyFromRaw(test::repeated(0x22, 32));
-}
-
 void writeSized(const fs::path& path, std::int64_t size) {
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -57,15 +64,83 @@ void writeSized(const fs::path& path, std::int64_t size) {
     LocalFiles::setTime(path.string(), fileTime);
 }
 
-// The far side in a child process.
+// `count` files of `size` bytes spread evenly over `folders` folders below each root.
+void writeTree(const std::vector<fs::path>& roots, int folders, int count, std::int64_t size) {
+    for (int i = 0; i < count; ++i) {
+        const std::string rel = "d" + std::to_string(i % folders) + "/f" + std::to_string(i / folders);
+        for (const fs::path& root : roots) writeSized(root / rel, size);
+    }
+}
+
+// Files and bytes below a folder, to check that a run delivered everything.
+std::pair<std::int64_t, std::int64_t> contents(const fs::path& folder) {
+    std::int64_t files = 0;
+    std::int64_t bytes = 0;
+    std::error_code failed;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, failed)) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        bytes += static_cast<std::int64_t>(entry.file_size());
+    }
+    return {files, bytes};
+}
+
+// A child process doing `body`; its exit status tells success.
+pid_t spawn(const std::function<bool()>& body) {
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body() ? 0 : 1);
+    return pid;
+}
+
+// Waits for a child; its peak resident memory in KiB, negative when it failed
+// (a child that was told to stop may end any way it likes).
+long reap(pid_t pid, bool stopped = false) {
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) return -1;
+    const bool good = stopped || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return good ? usage.ru_maxrss : -1;
+}
+
+long stop(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    return reap(pid, true);
+}
+
+// One run of one tool: seconds from the first connection to the end, and each end's peak.
+struct Sample {
+    double seconds = -1;
+    long clientKiB = -1;
+    long serverKiB = -1;
+    long serverAtRestKiB = 0;  // the server's resident memory once started, before any link
+    bool good() const { return seconds > 0 && clientKiB > 0 && serverKiB > 0; }
+};
+
+// Where the runs happen: the shared folder and each tool's destination.
+struct Layout {
+    fs::path root;
+    fs::path source() const { return root / "source"; }
+    fs::path local() const { return root / "local"; }
+    fs::path rsyncCopy() const { return root / "rsync"; }
+    fs::path data() const { return root / "data"; }
+    fs::path farData() const { return root / "far-data"; }
+};
+
+// ---- the pair sync ----
+
+// Another computer's peer server sharing the source folder with this one, in a
+// process of its own. Its port and long-term key come back through a pipe.
 struct Far {
     pid_t pid = -1;
     int port = 0;
-    crypto::Key32 key{};  // its long-term public key
+    crypto::Key32 key{};
 };
 
-// A peer server that knows this computer and shares the device folder with it.
-std::shared_ptr<PeerServer> startServer(Store& store, const fs::path& shared) {
+void serveAsComputer(const Layout& layout, int out) {
+    // Never the user's own keyring: the server takes a key for this run.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+    Store store(layout.farData());
     const crypto::Key32 key = crypto::publicKey(computerKey());
     Phone computer;
     computer.id = hex(crypto::sha256(key));
@@ -73,40 +148,39 @@ std::shared_ptr<PeerServer> startServer(Store& store, const fs::path& shared) {
     computer.model = "Mac";
     computer.key.assign(key.begin(), key.end());
     computer.computer = true;
-    computer.shared = {SharedFolder{shared.string(), "", 0}};
+    computer.shared = {SharedFolder{layout.source().string(), "", 0}};
     store.putPhone(computer);
     auto server = std::make_shared<PeerServer>(store);
     server->start({});
-    return server;
+    Far far;
+    far.port = server->port();
+    far.key = crypto::publicKey(store.computerKey());
+    if (::write(out, &far, sizeof far) != sizeof far) ::_exit(1);
+    ::close(out);
+    // Ended by the parent's SIGTERM.
+    sigset_t wanted;
+    sigemptyset(&wanted);
+    sigaddset(&wanted, SIGTERM);
+    int signal = 0;
+    sigwait(&wanted, &signal);
+    ::_exit(0);
 }
 
-Far startFar(const fs::path& root, bool computer) {
+Far startFar(const Layout& layout) {
     int fds[2];
     if (::pipe(fds) != 0) return {};
-    pid_t pid = ::fork();
+    // SIGTERM is taken by sigwait in the child, on every thread.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        Far far;
-        std::unique_ptr<test::DeviceTestServer> device;
-        std::unique_ptr<Store> store;
-        std::shared_ptr<PeerServer> server;
-        if (computer) {
-            // Never the user's own keyring: the server takes a key for this run.
-            ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
-            store = std::make_unique<Store>(root / "far-data");
-            server = startServer(*store, root / "device/Docs");
-            far.port = server->port();
-            far.key = crypto::publicKey(store->computerKey());
-        } else {
-            device = std::make_unique<test::DeviceTestServer>(root / "device", deviceKey());
-            device->knowComputer(crypto::publicKey(computerKey()));
-            far.port = device->port();
-            far.key = crypto::publicKey(deviceKey());
-        }
-        if (::write(fds[1], &far, sizeof far) != sizeof far) ::_exit(1);
-        ::close(fds[1]);
-        while (true) ::pause();  // ended by the parent's signal
+        serveAsComputer(layout, fds[1]);
     }
+    pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
     ::close(fds[1]);
     Far far;
     if (::read(fds[0], &far, sizeof far) != sizeof far) far.port = 0;
@@ -115,152 +189,299 @@ Far startFar(const fs::path& root, bool computer) {
     return far;
 }
 
-void stopDevice(pid_t pid) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-}
-
-// Runs the body in a child process and prints the child's peak resident memory.
-void measured(const char* name, const std::function<void()>& body) {
-    std::fflush(stdout);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        body();
-        std::fflush(stdout);
-        ::_exit(0);
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    std::printf("  %-40s peak RSS %ld KiB%s\n", name, usage.ru_maxrss,
-                WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "  (child failed)");
-}
-
-struct Bench {
-    fs::path root;
-    Far far;
-    std::unique_ptr<Store> store;
+// One pass of the pair over a fresh link, as the sync thread runs it; its seconds, negative on failure.
+double syncPass(const Layout& layout, const Far& far) {
+    Store store(layout.data());
     Phone phone;
+    phone.id = hex(crypto::sha256(far.key));
+    phone.name = "Bench computer";
+    phone.key.assign(far.key.begin(), far.key.end());
+    phone.computer = true;
     Pair pair;
+    pair.id = "B0000000-0000-4000-8000-000000000000";
+    pair.phoneId = phone.id;
+    pair.phonePath = layout.source().string();
+    pair.localPath = layout.local().string();
+
+    const auto start = Clock::now();
+    PeerLink link;
+    PhoneHello hello;
+    if (!link.connect("127.0.0.1", far.port, 3000) ||
+        link.handshake(computerKey(), "Bench", LinkMode::known, {}, far.key, hello) != LinkStatus::ok)
+        return -1;
+    PairSync sync(
+        link, store, phone, pair, [](const SyncEvent&) {}, [](const PairProgress&) {});
+    PairState state;
     Listing cache;
+    bool touched = false;
+    const bool ok = sync.run(state, cache, true, touched);
+    link.bye();
+    return ok ? secondsSince(start) : -1;
+}
 
-    Bench(fs::path r, const Far& f, bool computer) : root(std::move(r)), far(f) {
-        store = std::make_unique<Store>(root / "data");
-        phone.id = hex(crypto::sha256(far.key));
-        phone.name = computer ? "Bench computer" : "Bench iPhone";
-        phone.key.assign(far.key.begin(), far.key.end());
-        phone.computer = computer;
-        pair.id = "B0000000-0000-4000-8000-000000000000";
-        pair.phoneId = phone.id;
-        pair.phonePath = computer ? (root / "device/Docs").string() : "/Docs";
-        pair.localPath = (root / "local").string();
+// A process's resident memory now, from its status file; 0 when unknown.
+long residentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+Sample pairSyncRun(const Layout& layout) {
+    Sample sample;
+    const Far far = startFar(layout);
+    int fds[2];
+    if (far.port == 0 || ::pipe(fds) != 0) {
+        stop(far.pid);
+        return sample;
     }
+    sample.serverAtRestKiB = residentKiB(far.pid);
+    const pid_t client = spawn([&] {
+        const double seconds = syncPass(layout, far);
+        return ::write(fds[1], &seconds, sizeof seconds) == sizeof seconds && seconds > 0;
+    });
+    ::close(fds[1]);
+    if (::read(fds[0], &sample.seconds, sizeof sample.seconds) != sizeof sample.seconds) sample.seconds = -1;
+    ::close(fds[0]);
+    sample.clientKiB = reap(client);
+    sample.serverKiB = stop(far.pid);
+    return sample;
+}
 
-    // One pass; its seconds, or a negative number when it failed.
-    double pass(bool rescan, PairState& state) {
-        PeerLink link;
-        PhoneHello hello;
-        if (!link.connect("127.0.0.1", far.port, 3000) ||
-            link.handshake(computerKey(), "Bench", LinkMode::known, {}, far.key, hello) != LinkStatus::ok)
-            return -1;
-        PairSync sync(
-            link, *store, phone, pair, [](const SyncEvent&) {}, [](const PairProgress&) {});
-        bool touched = false;
-        const auto start = Clock::now();
-        const bool ok = sync.run(state, cache, rescan, touched);
-        const double seconds = secondsSince(start);
-        link.bye();
-        return ok ? seconds : -1;
+// ---- rsync ----
+
+bool haveRsync() {
+    return std::system("rsync --version >/dev/null 2>&1") == 0;
+}
+
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Runs a program with its output discarded.
+pid_t run(const std::vector<std::string>& arguments) {
+    return spawn([&] {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        return false;
+    });
+}
+
+// The daemon reaps the process that served a connection; until it has, that
+// process's peak is not yet part of the daemon's.
+void awaitNoChildren(pid_t pid) {
+    const fs::path children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    test::eventually([&] { return test::readFile(children).find_first_not_of(' ') == std::string::npos; },
+                     std::chrono::seconds(10));
+}
+
+Sample rsyncRun(const Layout& layout) {
+    Sample sample;
+    const int port = freePort();
+    const fs::path config = layout.root / "rsyncd.conf";
+    std::string text = "use chroot = false\nlog file = " + (layout.root / "rsyncd.log").string() + "\n";
+    // As root the daemon would otherwise serve as nobody, who cannot read the folder.
+    if (::getuid() == 0) text += "uid = 0\ngid = 0\n";
+    text += "[data]\npath = " + layout.source().string() + "\nread only = true\n";
+    test::writeFile(config, text);
+    const pid_t daemon = run({"rsync", "--daemon", "--no-detach", "--config=" + config.string(),
+                              "--address=127.0.0.1", "--port=" + std::to_string(port)});
+    if (!test::eventually([&] { return accepts(port); }, std::chrono::seconds(10))) {
+        stop(daemon);
+        return sample;
+    }
+    awaitNoChildren(daemon);  // the probe's own connection
+    const auto start = Clock::now();
+    const pid_t client = run({"rsync", "-a", "rsync://127.0.0.1:" + std::to_string(port) + "/data/",
+                              layout.rsyncCopy().string() + "/"});
+    sample.clientKiB = reap(client);
+    sample.seconds = secondsSince(start);
+    awaitNoChildren(daemon);
+    sample.serverKiB = stop(daemon);
+    return sample;
+}
+
+// ---- the cases ----
+
+// What a case is judged by.
+enum class Measure { mibPerSecond, filesPerSecond, seconds };
+
+struct Case {
+    const char* name;
+    const char* title;
+    // Fills the source (and for a quiet pass both destinations) before the first run.
+    std::function<void(const Layout&)> fill;
+    Measure measure;
+    std::int64_t files = 0;
+    std::int64_t bytes = 0;
+    // A copy starts each run with an empty destination; a quiet pass keeps everything.
+    bool copies() const { return measure != Measure::seconds; }
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Medians of the good runs; the peaks are the largest seen.
+struct Summary {
+    std::vector<double> seconds;
+    long clientKiB = 0;
+    long serverKiB = 0;
+    long serverAtRestKiB = 0;
+    int failed = 0;
+
+    void add(const Sample& sample) {
+        if (!sample.good()) {
+            ++failed;
+            return;
+        }
+        seconds.push_back(sample.seconds);
+        clientKiB = std::max(clientKiB, sample.clientKiB);
+        serverKiB = std::max(serverKiB, sample.serverKiB);
+        serverAtRestKiB = std::max(serverAtRestKiB, sample.serverAtRestKiB);
     }
 };
 
-using Pass = std::pair<const char*, std::function<void(Bench&)>>;
-
-// One case: fresh folders filled by `fill`, the far side in its own process,
-// and each pass in a measured child of its own.
-void runCase(const fs::path& root, bool computer, const std::function<void()>& fill,
-             const std::vector<Pass>& passes) {
-    for (const char* folder : {"device", "local", "data", "far-data"}) fs::remove_all(root / folder);
-    fs::create_directories(root / "device/Docs");
-    fs::create_directories(root / "local");
-    fill();
-    const Far far = startFar(root, computer);
-    for (const auto& [name, body] : passes) {
-        measured(name, [&] {
-            Bench bench(root, far, computer);
-            body(bench);
-        });
+double figure(const Case& c, double seconds) {
+    switch (c.measure) {
+        case Measure::mibPerSecond:
+            return static_cast<double>(c.bytes) / MiB / seconds;
+        case Measure::filesPerSecond:
+            return static_cast<double>(c.files) / seconds;
+        case Measure::seconds:
+            break;
     }
-    stopDevice(far.pid);
+    return seconds;
+}
+
+std::string formatted(const Case& c, double seconds) {
+    static constexpr const char* formats[] = {"%.0f MiB/s", "%.0f files/s", "%.2f s"};
+    char text[64];
+    std::snprintf(text, sizeof text, formats[static_cast<int>(c.measure)], figure(c, seconds));
+    return text;
+}
+
+void printLine(const char* tool, const Case& c, const Summary& summary) {
+    if (summary.seconds.empty()) {
+        std::printf("  %-10s failed\n", tool);
+        return;
+    }
+    std::printf("  %-10s %-14s peak %6.1f MiB (client) / %6.1f MiB (server)", tool,
+                formatted(c, median(summary.seconds)).c_str(), summary.clientKiB / 1024.0,
+                summary.serverKiB / 1024.0);
+    if (summary.serverAtRestKiB > 0) std::printf(", at rest %.1f MiB", summary.serverAtRestKiB / 1024.0);
+    if (summary.failed > 0) std::printf("  (%d runs failed)", summary.failed);
+    std::printf("\n");
+}
+
+// Checks a destination after a copy; a quiet pass has nothing to check.
+bool delivered(const Case& c, const fs::path& folder) {
+    if (!c.copies()) return true;
+    const auto [files, bytes] = contents(folder);
+    if (files == c.files && bytes == c.bytes) return true;
+    std::printf("  %s holds %lld files, %lld bytes\n", folder.filename().c_str(),
+                static_cast<long long>(files), static_cast<long long>(bytes));
+    return false;
+}
+
+void runCase(const Layout& layout, const Case& c, int runs, bool rsync) {
+    for (const fs::path& folder : {layout.source(), layout.local(), layout.rsyncCopy(), layout.data()})
+        fs::remove_all(folder);
+    fs::remove_all(layout.farData());
+    fs::create_directories(layout.source());
+    c.fill(layout);
+    if (!c.copies()) {
+        // Both tools record the agreement once (the base, the folders' times) before any quiet pass.
+        pairSyncRun(layout);
+        if (rsync) rsyncRun(layout);
+    }
+    std::printf("%s\n", c.title);
+    Summary ours;
+    Summary theirs;
+    for (int i = 0; i < runs; ++i) {
+        for (const bool tool : {false, true}) {
+            if (tool && !rsync) continue;
+            const fs::path destination = tool ? layout.rsyncCopy() : layout.local();
+            if (c.copies()) {
+                fs::remove_all(destination);
+                fs::remove_all(layout.data());
+                fs::create_directories(destination);
+            }
+            ::sync();  // the last run's written pages do not weigh on this one
+            Sample sample = tool ? rsyncRun(layout) : pairSyncRun(layout);
+            if (!delivered(c, destination)) sample.seconds = -1;
+            (tool ? theirs : ours).add(sample);
+        }
+    }
+    printLine("Twinshelf", c, ours);
+    if (!rsync) return;
+    printLine("rsync", c, theirs);
+    if (ours.seconds.empty() || theirs.seconds.empty()) return;
+    const double ratio = figure(c, median(ours.seconds)) / figure(c, median(theirs.seconds));
+    std::printf("  ratio to rsync: %.2fx %s\n", ratio,
+                c.copies() ? "(higher is faster)" : "(time; lower is faster)");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool computer = false;
-    std::string only;  // a case name ("small", "big", "many") runs that case alone
+    int runs = 3;
+    std::set<std::string> only;  // case names; none runs them all
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--computer")
-            computer = true;
+        const std::string argument = argv[i];
+        if (argument == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
         else
-            only = argv[i];
+            only.insert(argument);
     }
-    auto wanted = [&](const char* name) { return only.empty() || only == name; };
     test::TempDir dir;
-    const fs::path root = dir.path();
-    std::printf("pair sync over loopback (%s in its own process)\n",
-                computer ? "another computer's peer server" : "device");
+    const Layout layout{dir.path()};
+    const bool rsync = haveRsync();
+    std::printf("computer to computer over loopback, medians of %d runs, peaks the largest seen%s\n", runs,
+                rsync ? "" : "; rsync not found, measuring the pair sync alone");
 
-    if (wanted("small")) {
-        runCase(root, computer,
-                [&] {
-                    for (int i = 0; i < 10'000; ++i)
-                        writeSized(root / "device/Docs/small" / ("f" + std::to_string(i)), 4096);
-                },
-                {{"first sync, 10,000 files of 4 KiB", [](Bench& bench) {
-                      PairState state;
-                      const double seconds = bench.pass(true, state);
-                      std::printf("first sync of 10,000 x 4 KiB: %.2f s, %.0f files/s (%s)\n", seconds,
-                                  10'000 / seconds, state.text.c_str());
-                  }}});
-    }
-    if (wanted("big")) {
-        runCase(root, computer, [&] { writeSized(root / "device/Docs/big.bin", 1024 * MiB); },
-                {{"first sync, one file of 1 GiB", [](Bench& bench) {
-                      PairState state;
-                      const double seconds = bench.pass(true, state);
-                      std::printf("first sync of 1 GiB: %.2f s, %.0f MB/s (%s)\n", seconds,
-                                  1024.0 * MiB / 1e6 / seconds, state.text.c_str());
-                  }}});
-    }
-    // 100,000 unchanged files: equal on both sides, recorded by a first pass.
-    if (wanted("many")) {
-        runCase(root, computer,
-                [&] {
-                    for (int folder = 0; folder < 100; ++folder) {
-                        for (int i = 0; i < 1000; ++i) {
-                            const std::string rel =
-                                "d" + std::to_string(folder) + "/f" + std::to_string(i) + ".txt";
-                            writeSized(root / "device/Docs" / rel, 100);
-                            writeSized(root / "local" / rel, 100);
-                        }
-                    }
-                },
-                {{"first pass over 100,000 equal files",
-                  [](Bench& bench) {
-                      PairState state;
-                      const double seconds = bench.pass(true, state);
-                      std::printf("first pass, 100,000 equal files recorded: %.2f s (%s)\n", seconds,
-                                  state.text.c_str());
-                  }},
-                 {"nothing to do over 100,000 files", [](Bench& bench) {
-                      PairState state;
-                      const double scanned = bench.pass(true, state);
-                      const double cached = bench.pass(false, state);
-                      std::printf(
-                          "nothing to do, 100,000 files: %.2f s with a scan, %.2f s from the cache (%s)\n",
-                          scanned, cached, state.text.c_str());
-                  }}});
+    const std::vector<Case> cases = {
+        {"big", "one 1 GiB file, empty destination",
+         [](const Layout& l) { writeSized(l.source() / "big.bin", 1024 * MiB); }, Measure::mibPerSecond, 1,
+         1024 * MiB},
+        {"small", "10,000 files of 4 KiB in 100 folders, empty destination",
+         [](const Layout& l) { writeTree({l.source()}, 100, 10'000, 4096); }, Measure::filesPerSecond, 10'000,
+         10'000 * 4096},
+        {"quiet", "pass with nothing to do, 100,000 files of 1 KiB in 1,000 folders",
+         [](const Layout& l) {
+             writeTree({l.source(), l.local(), l.rsyncCopy()}, 1000, 100'000, 1024);
+         },
+         Measure::seconds, 100'000, 100'000 * 1024},
+    };
+    for (const Case& c : cases) {
+        if (only.empty() || only.count(c.name)) runCase(layout, c, runs, rsync);
     }
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "link/LinkTypes.h"
+#include "link/MessageBlock.h"
 #include "platform/Bytes.h"
 #include "platform/Crypto.h"
 #include "platform/Json.h"
@@ -81,6 +82,10 @@ public:
     std::optional<Message> receiveMessage(std::size_t limit = messageFrameLimit);
     // Sends a request object and returns the decoded response object.
     std::optional<Json> request(const Json& object);
+    // Sends a request object and hands the response's text to `read`, which
+    // answers whether it could read it (false fails the link with "bad
+    // response"). False when no response was read.
+    bool request(const Json& object, const std::function<bool(std::string_view)>& read);
 
     // Handshake: the client half of the hello exchange. `hello` is filled only on ok.
     LinkStatus handshake(const crypto::PrivateKey& computer, const std::string& computerName, LinkMode mode,
@@ -136,6 +141,23 @@ public:
     LinkStatus pairFinish(const crypto::PrivateKey& computer, const std::string& computerName,
                           PhoneHello& hello);
 
+    // A file's bytes from the descriptor's position as data messages: pieces of
+    // at most one chunk until `limit` bytes or the file's end, read ahead on a
+    // helper thread when more than one piece is `expected`. A read that fails
+    // ends the bytes early. The end message is the caller's. False when a send failed.
+    bool sendFileData(int fd, std::int64_t expected, std::int64_t limit);
+    // Data messages into the descriptor, up to the first message of another
+    // kind, each written with one write call (on a helper thread when more
+    // than one chunk is `expected`). Nothing more is written after a failed
+    // write or once more than `room` bytes came; the messages are still read.
+    struct Received {
+        std::int64_t total = 0;    // payload bytes of every data message
+        bool ended = false;        // an end message came and the link is open
+        bool writeFailed = false;  // also when `fd` is not open
+        bool overflow = false;     // more than `room` bytes came
+    };
+    Received receiveFileData(int fd, std::int64_t room, std::int64_t expected);
+
     // File transfers. `error` receives the failure's text or code and is left alone on success.
     std::optional<Json> download(const std::string& phonePath, const std::string& localFile,
                                  std::int64_t offset, std::string& error);
@@ -153,12 +175,32 @@ public:
     std::function<void(std::int64_t)> onBytes;
 
 private:
+    // A message laid out for sending where it lies: frame length, kind,
+    // payload, room for the tag.
+    static constexpr std::size_t lengthSize = 4;
+    static constexpr std::size_t payloadOffset = lengthSize + 1;
+    static constexpr std::size_t messageOverhead = payloadOffset + crypto::tagSize;
+    // An opened message in the block it was received into.
+    struct Opened {
+        std::uint8_t kind = 0;
+        std::span<const std::uint8_t> payload;
+    };
+
     bool sendAll(std::span<const std::uint8_t> data);
     bool receiveAllInto(std::uint8_t* into, std::size_t count);
-    // Receives a frame into `body`, reusing its storage.
-    bool receiveFrameInto(Bytes& body, std::size_t limit);
-    static void releaseIfLarge(Bytes& buffer);
+    // Fills in the length of the frame laid out in `frame` and sends it.
+    bool sendFramed(MessageBlock& frame);
+    // Receives a frame body into `body`, reusing its storage.
+    bool receiveFrameInto(MessageBlock& body, std::size_t limit);
+    static void releaseIfLarge(MessageBlock& block);
+    // Seals the message laid out in `frame` (its payload in place) and sends it.
+    bool sealAndSend(Kind kind, MessageBlock& frame);
+    // Receives and opens one message in `frame`; the payload lives as long as the block is not reused.
+    std::optional<Opened> receiveOpened(MessageBlock& frame, std::size_t limit);
+    // Serializes and sends a request; false, with nothing sent, when it cannot be serialized.
+    bool sendRequest(const Json& object);
     std::optional<Json> receiveResponse();
+    bool receiveResponse(const std::function<bool(std::string_view)>& read);
     // The plain hello frame out and the reply in, for the client. ok with the
     // reply's server id and ephemeral key in `reply`; else the refusal's
     // status or failed, the link closed.
@@ -177,8 +219,8 @@ private:
     int socketFd = -1;
 
     // Touched only by the thread that owns the link.
-    std::optional<crypto::Key32> sendKey;
-    std::optional<crypto::Key32> receiveKey;
+    std::optional<crypto::Gcm> sendCipher;
+    std::optional<crypto::Gcm> receiveCipher;
     std::uint64_t sent = 0;
     std::uint64_t received = 0;
     // Kept between the two steps of computer pairing.
@@ -186,9 +228,8 @@ private:
     Bytes peerId;
     std::string lastErrorText;
     // Reused from message to message, so that a transfer does not allocate per piece.
-    Bytes sendBuffer;
-    Bytes plainBuffer;
-    Bytes receiveBuffer;
+    MessageBlock sendBlock;
+    MessageBlock receiveBlock;
 };
 
 }  // namespace tw

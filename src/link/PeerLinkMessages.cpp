@@ -13,67 +13,89 @@ crypto::Nonce PeerLink::nonce(std::uint64_t counter) {
 }
 
 void PeerLink::setKeys(const crypto::Key32& send, const crypto::Key32& receive) {
-    sendKey = send;
-    receiveKey = receive;
+    sendCipher.emplace(send, crypto::Gcm::Direction::seal);
+    receiveCipher.emplace(receive, crypto::Gcm::Direction::open);
     sent = 0;
     received = 0;
 }
 
 bool PeerLink::sendMessage(Kind kind, std::span<const std::uint8_t> payload) {
-    if (!sendKey) return false;
-    // A nonce must never repeat under one key; the counter is never allowed to wrap.
-    if (sent == std::numeric_limits<std::uint64_t>::max()) std::abort();
-    plainBuffer.resize(1 + payload.size());
-    plainBuffer[0] = static_cast<std::uint8_t>(kind);
-    std::copy(payload.begin(), payload.end(), plainBuffer.begin() + 1);
-    auto sealed = crypto::seal(*sendKey, nonce(sent), plainBuffer);
-    releaseIfLarge(plainBuffer);
-    if (!sealed) return false;
-    ++sent;
-    return sendFrame(*sealed);
+    if (!sendCipher) return false;
+    std::copy(payload.begin(), payload.end(),
+              sendBlock.prepare(messageOverhead + payload.size()) + payloadOffset);
+    const bool done = sealAndSend(kind, sendBlock);
+    releaseIfLarge(sendBlock);
+    return done;
 }
 
-std::optional<PeerLink::Message> PeerLink::receiveMessage(std::size_t limit) {
-    if (!receiveKey) return std::nullopt;
-    if (!receiveFrameInto(receiveBuffer, limit)) return std::nullopt;
+bool PeerLink::sealAndSend(Kind kind, MessageBlock& frame) {
+    if (!sendCipher) return false;
+    // A nonce must never repeat under one key; the counter is never allowed to wrap.
+    if (sent == std::numeric_limits<std::uint64_t>::max()) std::abort();
+    const auto bytes = frame.bytes();
+    bytes[lengthSize] = static_cast<std::uint8_t>(kind);
+    const auto plain = bytes.subspan(lengthSize, bytes.size() - lengthSize - crypto::tagSize);
+    if (!sendCipher->seal(nonce(sent), plain, bytes.last<crypto::tagSize>())) return false;
+    ++sent;
+    return sendFramed(frame);
+}
+
+std::optional<PeerLink::Opened> PeerLink::receiveOpened(MessageBlock& frame, std::size_t limit) {
+    if (!receiveCipher) return std::nullopt;
+    if (!receiveFrameInto(frame, limit)) return std::nullopt;
     if (received == std::numeric_limits<std::uint64_t>::max()) std::abort();
-    std::optional<Bytes> plain;
-    if (receiveBuffer.size() > crypto::tagSize)
-        plain = crypto::open(*receiveKey, nonce(received), receiveBuffer);
-    releaseIfLarge(receiveBuffer);
-    if (!plain || plain->empty()) {
+    const auto body = frame.bytes();
+    if (body.size() <= crypto::tagSize ||
+        !receiveCipher->open(nonce(received), body.first(body.size() - crypto::tagSize),
+                             body.last<crypto::tagSize>())) {
         fail("cannot decrypt");
         return std::nullopt;
     }
     ++received;
-    Message message;
-    message.kind = (*plain)[0];
-    plain->erase(plain->begin());
-    message.payload = std::move(*plain);
+    return Opened{body[0], body.subspan(1, body.size() - 1 - crypto::tagSize)};
+}
+
+std::optional<PeerLink::Message> PeerLink::receiveMessage(std::size_t limit) {
+    auto opened = receiveOpened(receiveBlock, limit);
+    if (!opened) return std::nullopt;
+    Message message{opened->kind, Bytes(opened->payload.begin(), opened->payload.end())};
+    releaseIfLarge(receiveBlock);
     return message;
 }
 
-std::optional<Json> PeerLink::request(const Json& object) {
+bool PeerLink::sendRequest(const Json& object) {
     auto text = dumpJson(object);
-    if (!text) return std::nullopt;
-    if (!sendMessage(Kind::request, bytesOf(*text))) return std::nullopt;
+    return text && sendMessage(Kind::request, byteSpan(*text));
+}
+
+std::optional<Json> PeerLink::request(const Json& object) {
+    if (!sendRequest(object)) return std::nullopt;
     return receiveResponse();
 }
 
+bool PeerLink::request(const Json& object, const std::function<bool(std::string_view)>& read) {
+    return sendRequest(object) && receiveResponse(read);
+}
+
 std::optional<Json> PeerLink::receiveResponse() {
-    auto message = receiveMessage();
-    if (!message) return std::nullopt;
+    std::optional<Json> reply;
+    if (!receiveResponse([&](std::string_view text) { return (reply = parseJsonObject(text)).has_value(); }))
+        return std::nullopt;
+    return reply;
+}
+
+bool PeerLink::receiveResponse(const std::function<bool(std::string_view)>& read) {
+    auto message = receiveOpened(receiveBlock, messageFrameLimit);
+    if (!message) return false;
     if (message->kind != static_cast<std::uint8_t>(Kind::response)) {
         fail("unexpected message");
-        return std::nullopt;
+        return false;
     }
     const auto& p = message->payload;
-    auto reply = parseJsonObject(std::string_view(reinterpret_cast<const char*>(p.data()), p.size()));
-    if (!reply) {
-        fail("bad response");
-        return std::nullopt;
-    }
-    return reply;
+    const bool readable = read(std::string_view(reinterpret_cast<const char*>(p.data()), p.size()));
+    releaseIfLarge(receiveBlock);
+    if (!readable) fail("bad response");
+    return readable;
 }
 
 }  // namespace tw

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "link/PeerLink.h"
 #include "link/Requests.h"
@@ -45,33 +46,21 @@ std::optional<Json> PeerLink::download(const std::string& phonePath, int folder,
     const std::int64_t size = jsonInt(*reply, "size", -1);
     const std::int64_t base = std::max<std::int64_t>(offset, 0);
     FileHandle file(openForDownload(folder, name, offset));
-    bool writeFailed = file.get() < 0;
-    bool overflow = false;  // the peer sent more than it announced
-    std::int64_t total = 0;
-    std::optional<Message> message;
-    while ((message = receiveMessage()) && message->kind == static_cast<std::uint8_t>(Kind::data)) {
-        const auto length = static_cast<std::int64_t>(message->payload.size());
-        total += length;
-        if (onBytes) onBytes(length);
-        if (writeFailed || overflow) continue;
-        // Bytes past the announced size are never written: the file could not come out right.
-        if (size >= 0 && base + total > size)
-            overflow = true;
-        else if (!writeOnce(file.get(), message->payload))
-            writeFailed = true;
-    }
+    // Bytes past the announced size are never written: the file could not come out right.
+    const std::int64_t room = size >= 0 ? size - base : std::numeric_limits<std::int64_t>::max();
+    const Received got = receiveFileData(file.get(), room, size - base);
     file.reset();
-    const bool ended = message && message->kind == static_cast<std::uint8_t>(Kind::end) && isOpen();
-    if (ended && !writeFailed && !overflow && base + total == size) return reply;
+    const bool ended = got.ended;
+    if (ended && !got.writeFailed && !got.overflow && base + got.total == size) return reply;
     if (ended) {
-        error = writeFailed ? "cannot write file" : "size mismatch";
+        error = got.writeFailed ? "cannot write file" : "size mismatch";
         ::unlinkat(folder, name.c_str(), 0);
-        (*reply)["error"] = writeFailed ? requests::code::localWrite : requests::code::size;
+        (*reply)["error"] = got.writeFailed ? requests::code::localWrite : requests::code::size;
         return reply;
     }
     error = lastErrorText;
     // A partial file that was written without fault stays for a later resume.
-    if (writeFailed || overflow) ::unlinkat(folder, name.c_str(), 0);
+    if (got.writeFailed || got.overflow) ::unlinkat(folder, name.c_str(), 0);
     return std::nullopt;
 }
 
@@ -103,20 +92,9 @@ std::optional<Json> PeerLink::upload(const std::string& phonePath, const std::st
         positioned = lseek(file.get(), start, SEEK_SET) == start;
         if (positioned && onBytes) onBytes(start);
     }
-    if (positioned) {
-        Bytes block(chunkSize);
-        std::int64_t p = start;
-        while (p < size) {
-            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(chunkSize, size - p));
-            const ssize_t n = readSome(file.get(), block.data(), want);
-            if (n <= 0) break;
-            if (!sendMessage(Kind::data, std::span(block).first(static_cast<std::size_t>(n)))) {
-                error = lastErrorText;
-                return std::nullopt;
-            }
-            p += n;
-            if (onBytes) onBytes(n);
-        }
+    if (positioned && !sendFileData(file.get(), size - start, size - start)) {
+        error = lastErrorText;
+        return std::nullopt;
     }
     if (!sendMessage(Kind::end, {})) {
         error = lastErrorText;
@@ -132,10 +110,7 @@ std::optional<Json> PeerLink::upload(const std::string& phonePath, const std::st
 }
 
 void PeerLink::bye() {
-    if (isOpen() && sendKey) {
-        auto text = dumpJson(requests::byeRequest());
-        if (text) sendMessage(Kind::request, bytesOf(*text));
-    }
+    if (isOpen() && sendCipher) sendRequest(requests::byeRequest());
     close();
 }
 

@@ -67,9 +67,9 @@ int connectOne(const addrinfo& address, int timeoutMs) {
 
 }  // namespace
 
-// A buffer that once held a large message is not kept for the life of the link.
-void PeerLink::releaseIfLarge(Bytes& buffer) {
-    if (buffer.capacity() > 2 * chunkSize + 64) Bytes().swap(buffer);
+// A block that once held a large message is not kept for the life of the link.
+void PeerLink::releaseIfLarge(MessageBlock& block) {
+    if (block.capacity() > 2 * chunkSize + 64) block.release();
 }
 
 namespace {
@@ -155,8 +155,8 @@ void PeerLink::close() {
             socketFd = -1;
         }
     }
-    sendKey.reset();
-    receiveKey.reset();
+    sendCipher.reset();
+    receiveCipher.reset();
     sent = 0;
     received = 0;
 }
@@ -170,7 +170,9 @@ bool PeerLink::sendAll(std::span<const std::uint8_t> data) {
     int fd = descriptor();
     if (fd < 0) return false;
     if (moveAll(data.size(), [&](std::size_t done, std::size_t piece) {
-            return ::send(fd, data.data() + done, piece, MSG_NOSIGNAL);
+            // The rest of a frame follows at once: no short segment between its pieces.
+            const int more = done + piece < data.size() ? MSG_MORE : 0;
+            return ::send(fd, data.data() + done, piece, MSG_NOSIGNAL | more);
         }))
         return true;
     fail("connection lost");
@@ -187,21 +189,26 @@ bool PeerLink::receiveAllInto(std::uint8_t* into, std::size_t count) {
     return false;
 }
 
+bool PeerLink::sendFramed(MessageBlock& frame) {
+    const std::size_t size = frame.size() - lengthSize;
+    if (size > 0xffffffffu) return false;
+    auto n = static_cast<std::uint32_t>(size);
+    std::uint8_t* head = frame.data();
+    head[0] = static_cast<std::uint8_t>(n >> 24);
+    head[1] = static_cast<std::uint8_t>(n >> 16);
+    head[2] = static_cast<std::uint8_t>(n >> 8);
+    head[3] = static_cast<std::uint8_t>(n);
+    return sendAll(frame.bytes());
+}
+
 bool PeerLink::sendFrame(std::span<const std::uint8_t> data) {
-    if (data.size() > 0xffffffffu) return false;
-    auto n = static_cast<std::uint32_t>(data.size());
-    sendBuffer.resize(4 + data.size());
-    sendBuffer[0] = static_cast<std::uint8_t>(n >> 24);
-    sendBuffer[1] = static_cast<std::uint8_t>(n >> 16);
-    sendBuffer[2] = static_cast<std::uint8_t>(n >> 8);
-    sendBuffer[3] = static_cast<std::uint8_t>(n);
-    std::copy(data.begin(), data.end(), sendBuffer.begin() + 4);
-    bool sentAll = sendAll(sendBuffer);
-    releaseIfLarge(sendBuffer);
+    std::copy(data.begin(), data.end(), sendBlock.prepare(lengthSize + data.size()) + lengthSize);
+    const bool sentAll = sendFramed(sendBlock);
+    releaseIfLarge(sendBlock);
     return sentAll;
 }
 
-bool PeerLink::receiveFrameInto(Bytes& body, std::size_t limit) {
+bool PeerLink::receiveFrameInto(MessageBlock& body, std::size_t limit) {
     std::uint8_t prefix[4];
     if (!receiveAllInto(prefix, sizeof prefix)) return false;
     std::uint32_t n = std::uint32_t(prefix[0]) << 24 | std::uint32_t(prefix[1]) << 16 |
@@ -211,19 +218,19 @@ bool PeerLink::receiveFrameInto(Bytes& body, std::size_t limit) {
         return false;
     }
     // Grown as the bytes arrive: a length alone never costs its full size.
-    body.clear();
+    body.shrink(0);
     for (std::size_t done = 0; done < n;) {
         const std::size_t piece = std::min<std::size_t>(std::max(done, chunkSize), n - done);
-        body.resize(done + piece);
-        if (!receiveAllInto(body.data() + done, piece)) return false;
+        if (!receiveAllInto(body.grow(done + piece) + done, piece)) return false;
         done += piece;
     }
     return true;
 }
 
 std::optional<Bytes> PeerLink::receiveFrame(std::size_t limit) {
-    Bytes body;
-    if (!receiveFrameInto(body, limit)) return std::nullopt;
+    if (!receiveFrameInto(receiveBlock, limit)) return std::nullopt;
+    Bytes body(receiveBlock.data(), receiveBlock.data() + receiveBlock.size());
+    releaseIfLarge(receiveBlock);
     return body;
 }
 

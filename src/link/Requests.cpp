@@ -1,5 +1,9 @@
 #include "link/Requests.h"
 
+#include <utility>
+
+#include "platform/JsonRecords.h"
+
 namespace tw::requests {
 namespace {
 
@@ -32,6 +36,31 @@ Json treeRequest(const std::string& path) {
     return {{"op", "tree"}, {"path", path}};
 }
 
+namespace {
+
+// One member of a listed item; a repeated key counts by its last value.
+void readItemMember(TreeItem& item, std::string_view key, const Json& value) {
+    if (key == "p")
+        item.p = jsonStringValue(value, "");
+    else if (key == "d")
+        item.d = jsonBoolValue(value);
+    else if (key == "s")
+        item.s = jsonIntValue(value, 0);
+    else if (key == "m")
+        item.m = jsonIntValue(value, 0);
+    else if (key == "i")
+        item.i = jsonIntValue(value, 0);
+    else if (key == "b")
+        item.b = jsonBoolValue(value);
+}
+
+// Items with an unusable path are left out.
+void keepItem(TreeListing& listing, TreeItem&& item) {
+    if (isSafeRelativePath(item.p)) listing.items.push_back(std::move(item));
+}
+
+}  // namespace
+
 TreeListing readTree(const Json& reply) {
     TreeListing listing;
     listing.free = jsonInt(reply, "free", -1);
@@ -40,16 +69,25 @@ TreeListing readTree(const Json& reply) {
         listing.items.reserve(items->size());
         for (const Json& object : *items) {
             TreeItem item;
-            item.p = jsonString(object, "p", "");
-            if (!isSafeRelativePath(item.p)) continue;
-            item.d = jsonBool(object, "d");
-            item.s = jsonInt(object, "s", 0);
-            item.m = jsonInt(object, "m", 0);
-            item.i = jsonInt(object, "i", 0);
-            item.b = jsonBool(object, "b");
-            listing.items.push_back(std::move(item));
+            if (object.is_object())
+                for (const auto& [key, value] : object.items()) readItemMember(item, key, value);
+            keepItem(listing, std::move(item));
         }
     }
+    return listing;
+}
+
+std::optional<TreeListing> readTreeText(std::string_view text, Json& reply) {
+    TreeListing listing;
+    TreeItem item;
+    JsonRecordSink sink;
+    sink.begin = [&] { listing.items.clear(); };
+    sink.member = [&](std::string_view key, Json&& value) { readItemMember(item, key, value); };
+    sink.end = [&] { keepItem(listing, std::exchange(item, TreeItem())); };
+    sink.notRecord = [] {};  // no path, so left out
+    if (!parseJsonRecords(text, itemsKey, sink, &reply)) return std::nullopt;
+    listing.free = jsonInt(reply, "free", -1);
+    listing.id = jsonInt(reply, "id", 0);
     return listing;
 }
 
@@ -63,6 +101,27 @@ Json treeReply(const std::vector<TreeItem>& items, std::int64_t free, std::int64
     Json list = Json::array();
     for (const TreeItem& item : items) list.push_back(toJson(item));
     return {{"id", id}, {itemsKey, std::move(list)}, {"free", free}};
+}
+
+std::optional<std::string> treeReplyText(const std::vector<TreeItem>& items, std::int64_t free,
+                                         std::int64_t id) {
+    std::string text = "{";
+    appendJsonInt(text, "free", free);
+    appendJsonInt(text, "id", id);
+    text += R"(,"items":[)";
+    for (const TreeItem& item : items) {
+        if (text.back() != '[') text += ',';
+        text += '{';
+        if (item.b) appendJsonBool(text, "b", true);
+        appendJsonBool(text, "d", item.d);
+        appendJsonInt(text, "i", item.i);
+        appendJsonInt(text, "m", item.m);
+        if (!appendJsonString(text, "p", item.p)) return std::nullopt;
+        appendJsonInt(text, "s", item.s);
+        text += '}';
+    }
+    text += "]}";
+    return text;
 }
 
 Json locateRequest(std::int64_t id) {

@@ -55,8 +55,15 @@ struct TreeListing {
 };
 Json treeRequest(const std::string& path);
 TreeListing readTree(const Json& reply);
+// Reads a reply's text as it is parsed, never holding its items as a
+// document; the reply's other members go to `reply`. nullopt when the text is
+// not a JSON object.
+std::optional<TreeListing> readTreeText(std::string_view text, Json& reply);
 Json toJson(const TreeItem& item);
 Json treeReply(const std::vector<TreeItem>& items, std::int64_t free, std::int64_t id);
+// The same reply as its compact text, written item by item; nullopt when a path is not valid UTF-8.
+std::optional<std::string> treeReplyText(const std::vector<TreeItem>& items, std::int64_t free,
+                                         std::int64_t id);
 
 // "locate": find a device folder by its id; the reply's "path".
 Json locateRequest(std::int64_t id);

@@ -17,4 +17,9 @@ std::string hex(std::span<const std::uint8_t> bytes);
 // The bytes of a text, unchanged (UTF-8 stays UTF-8).
 Bytes bytesOf(std::string_view text);
 
+// The same bytes in place, for as long as the text lives.
+inline std::span<const std::uint8_t> byteSpan(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 }  // namespace tw

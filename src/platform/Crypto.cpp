@@ -22,6 +22,9 @@ struct PkeyCtxFree {
 struct CipherCtxFree {
     void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
 };
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
 struct KdfFree {
     void operator()(EVP_KDF* p) const { EVP_KDF_free(p); }
 };
@@ -105,46 +108,61 @@ std::optional<Bytes> hkdfSha256(std::span<const std::uint8_t> ikm, std::span<con
     return out;
 }
 
-std::optional<Bytes> seal(const Key32& key, const Nonce& nonce, std::span<const std::uint8_t> plain) {
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
-        return std::nullopt;
-    Bytes out(plain.size() + tagSize);
+struct Gcm::Context {
+    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> cipher{EVP_CIPHER_CTX_new()};
+    bool usable = false;
+};
+
+Gcm::Gcm(const Key32& key, Direction direction) : context(std::make_unique<Context>()), direction(direction) {
+    EVP_CIPHER_CTX* ctx = context->cipher.get();
+    // The key schedule is made here; each message then sets its nonce alone.
+    context->usable = ctx && EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nullptr,
+                                               direction == Direction::seal ? 1 : 0) == 1;
+}
+
+Gcm::~Gcm() = default;
+Gcm::Gcm(Gcm&&) noexcept = default;
+Gcm& Gcm::operator=(Gcm&&) noexcept = default;
+
+bool Gcm::seal(const Nonce& nonce, std::span<std::uint8_t> data, std::span<std::uint8_t, tagSize> tag) {
+    if (!context->usable || direction != Direction::seal) return false;
+    EVP_CIPHER_CTX* ctx = context->cipher.get();
     int written = 0;
-    int total = 0;
-    if (!plain.empty()) {
-        if (EVP_EncryptUpdate(ctx.get(), out.data(), &written, plain.data(),
-                              static_cast<int>(plain.size())) != 1)
-            return std::nullopt;
-        total = written;
-    }
-    if (EVP_EncryptFinal_ex(ctx.get(), out.data() + total, &written) != 1) return std::nullopt;
-    total += written;
-    if (static_cast<std::size_t>(total) != plain.size() ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagSize, out.data() + total) != 1)
+    if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) != 1) return false;
+    if (!data.empty() &&
+        (EVP_EncryptUpdate(ctx, data.data(), &written, data.data(), static_cast<int>(data.size())) != 1 ||
+         static_cast<std::size_t>(written) != data.size()))
+        return false;
+    return EVP_EncryptFinal_ex(ctx, data.data() + data.size(), &written) == 1 && written == 0 &&
+           EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, tagSize, tag.data()) == 1;
+}
+
+bool Gcm::open(const Nonce& nonce, std::span<std::uint8_t> data, std::span<const std::uint8_t, tagSize> tag) {
+    if (!context->usable || direction != Direction::open) return false;
+    EVP_CIPHER_CTX* ctx = context->cipher.get();
+    int written = 0;
+    if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) != 1) return false;
+    if (!data.empty() &&
+        (EVP_DecryptUpdate(ctx, data.data(), &written, data.data(), static_cast<int>(data.size())) != 1 ||
+         static_cast<std::size_t>(written) != data.size()))
+        return false;
+    return EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, tagSize, mutableData(tag)) == 1 &&
+           EVP_DecryptFinal_ex(ctx, data.data() + data.size(), &written) == 1;
+}
+
+std::optional<Bytes> seal(const Key32& key, const Nonce& nonce, std::span<const std::uint8_t> plain) {
+    Bytes out(plain.size() + tagSize);
+    std::copy(plain.begin(), plain.end(), out.begin());
+    const auto data = std::span(out).first(plain.size());
+    if (!Gcm(key, Gcm::Direction::seal).seal(nonce, data, std::span(out).last<tagSize>()))
         return std::nullopt;
     return out;
 }
 
 std::optional<Bytes> open(const Key32& key, const Nonce& nonce, std::span<const std::uint8_t> sealed) {
     if (sealed.size() < tagSize) return std::nullopt;
-    std::size_t cipherSize = sealed.size() - tagSize;
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
-        return std::nullopt;
-    Bytes plain(cipherSize);
-    int written = 0;
-    int total = 0;
-    if (cipherSize > 0) {
-        if (EVP_DecryptUpdate(ctx.get(), plain.data(), &written, sealed.data(),
-                              static_cast<int>(cipherSize)) != 1)
-            return std::nullopt;
-        total = written;
-    }
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagSize,
-                            mutableData(sealed.subspan(cipherSize))) != 1 ||
-        EVP_DecryptFinal_ex(ctx.get(), plain.data() + total, &written) != 1)
-        return std::nullopt;
+    Bytes plain(sealed.begin(), sealed.end() - tagSize);
+    if (!Gcm(key, Gcm::Direction::open).open(nonce, plain, sealed.last<tagSize>())) return std::nullopt;
     return plain;
 }
 
@@ -154,6 +172,28 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data) {
     if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
         std::abort();
     return digest;
+}
+
+struct Sha256::Context {
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> md{EVP_MD_CTX_new()};
+};
+
+// A failing digest is as fatal here as in sha256(): the library is broken.
+Sha256::Sha256() : context(std::make_unique<Context>()) {
+    if (!context->md || EVP_DigestInit_ex(context->md.get(), EVP_sha256(), nullptr) != 1) std::abort();
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::add(std::span<const std::uint8_t> data) {
+    if (EVP_DigestUpdate(context->md.get(), data.data(), data.size()) != 1) std::abort();
+}
+
+std::array<std::uint8_t, 32> Sha256::digest() {
+    std::array<std::uint8_t, 32> out{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context->md.get(), out.data(), &length) != 1) std::abort();
+    return out;
 }
 
 Bytes randomBytes(std::size_t count) {

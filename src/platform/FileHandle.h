@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <utility>
 
 #include "platform/Bytes.h"
@@ -41,7 +42,7 @@ private:
 
 // One write() of all the bytes, retried when a signal interrupts it; true
 // only when it took them all.
-inline bool writeOnce(int fd, const Bytes& data) {
+inline bool writeOnce(int fd, std::span<const std::uint8_t> data) {
     ssize_t n;
     do {
         n = ::write(fd, data.data(), data.size());

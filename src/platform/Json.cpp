@@ -48,21 +48,6 @@ std::optional<Json> parseJson(std::string_view text) {
     return value;
 }
 
-bool parseJsonArray(std::string_view text, const std::function<void(Json&&)>& element) {
-    if (nestedTooDeep(text)) return false;
-    bool array = false;
-    auto each = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        using Event = Json::parse_event_t;
-        if (depth == 0 && event == Event::array_start) array = true;
-        if (!array || depth != 1) return true;
-        if (event != Event::object_end && event != Event::array_end && event != Event::value) return true;
-        element(std::move(parsed));
-        return false;  // handed over: not kept in the array
-    };
-    Json value = Json::parse(text.begin(), text.end(), each, false);
-    return array && !value.is_discarded();
-}
-
 std::optional<Json> parseJsonObject(std::string_view text) {
     auto value = parseJson(text);
     if (!value || !value->is_object()) return std::nullopt;
@@ -77,24 +62,21 @@ std::optional<std::string> dumpJson(const Json& value) {
     }
 }
 
-std::string jsonString(const Json* object, std::string_view key, std::string_view fallback) {
-    const Json* value = member(object, key);
-    if (!value || !value->is_string()) return std::string(fallback);
-    return value->get_ref<const std::string&>();
+std::string jsonStringValue(const Json& value, std::string_view fallback) {
+    if (!value.is_string()) return std::string(fallback);
+    return value.get_ref<const std::string&>();
 }
 
-std::int64_t jsonInt(const Json* object, std::string_view key, std::int64_t fallback) {
-    const Json* value = member(object, key);
-    if (!value) return fallback;
-    if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<std::int64_t>();
-    if (value->is_number_unsigned()) {
-        auto u = value->get<std::uint64_t>();
+std::int64_t jsonIntValue(const Json& value, std::int64_t fallback) {
+    if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+    if (value.is_number_unsigned()) {
+        auto u = value.get<std::uint64_t>();
         return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
                    ? fallback
                    : static_cast<std::int64_t>(u);
     }
-    if (value->is_number_float()) {
-        double d = std::trunc(value->get<double>());
+    if (value.is_number_float()) {
+        double d = std::trunc(value.get<double>());
         // 2^63 is exactly representable; everything in [-2^63, 2^63) converts safely.
         if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return fallback;
         return static_cast<std::int64_t>(d);
@@ -102,13 +84,26 @@ std::int64_t jsonInt(const Json* object, std::string_view key, std::int64_t fall
     return fallback;
 }
 
+bool jsonBoolValue(const Json& value) {
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_number_integer()) return value.get<std::int64_t>() != 0;
+    if (value.is_number_float()) return value.get<double>() != 0.0;
+    return false;
+}
+
+std::string jsonString(const Json* object, std::string_view key, std::string_view fallback) {
+    const Json* value = member(object, key);
+    return value ? jsonStringValue(*value, fallback) : std::string(fallback);
+}
+
+std::int64_t jsonInt(const Json* object, std::string_view key, std::int64_t fallback) {
+    const Json* value = member(object, key);
+    return value ? jsonIntValue(*value, fallback) : fallback;
+}
+
 bool jsonBool(const Json* object, std::string_view key) {
     const Json* value = member(object, key);
-    if (!value) return false;
-    if (value->is_boolean()) return value->get<bool>();
-    if (value->is_number_integer()) return value->get<std::int64_t>() != 0;
-    if (value->is_number_float()) return value->get<double>() != 0.0;
-    return false;
+    return value && jsonBoolValue(*value);
 }
 
 std::string jsonError(const Json* reply) {

@@ -18,11 +18,6 @@ using Json = nlohmann::json;
 // Any JSON value; nullopt when the text is not JSON.
 std::optional<Json> parseJson(std::string_view text);
 
-// Hands over the elements of a JSON array one by one as they are parsed, so
-// that a long array never stands in memory whole. False when the text is not
-// a JSON array; elements before the fault have been handed over by then.
-bool parseJsonArray(std::string_view text, const std::function<void(Json&&)>& element);
-
 // A JSON object; nullopt when the text is not JSON or not an object at the top.
 std::optional<Json> parseJsonObject(std::string_view text);
 
@@ -40,6 +35,11 @@ std::int64_t jsonInt(const Json* object, std::string_view key, std::int64_t fall
 
 // The value's truth when it is a boolean or a number, else false.
 bool jsonBool(const Json* object, std::string_view key);
+
+// The same three readers for a value already in hand, as a streamed record hands its members over.
+std::string jsonStringValue(const Json& value, std::string_view fallback);
+std::int64_t jsonIntValue(const Json& value, std::int64_t fallback);
+bool jsonBoolValue(const Json& value);
 
 // The error code of a reply: "connection" without a reply, else the "error"
 // string, else "" (success).

@@ -20,6 +20,12 @@ std::string toUtf8(const icu::UnicodeString& s) {
     return out;
 }
 
+// Plain ASCII is its own normal form and lowercases byte by byte: most names
+// never need the round trip through UTF-16.
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 }  // namespace
 
 bool isValidUtf8(std::string_view text) {
@@ -65,7 +71,7 @@ std::string repairedUtf8(std::string_view text) {
 }
 
 std::string nfc(std::string_view text) {
-    if (!isValidUtf8(text)) return std::string(text);
+    if (isAscii(text) || !isValidUtf8(text)) return std::string(text);
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) return std::string(text);
@@ -77,6 +83,12 @@ std::string nfc(std::string_view text) {
 }
 
 std::string lowercased(std::string_view text) {
+    if (isAscii(text)) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
     if (!isValidUtf8(text)) return std::string(text);
     icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
     s.toLower(icu::Locale::getRoot());

@@ -184,6 +184,8 @@ private:
     bool linked(const Phone& phone) const;
     // Sends one reply; one too large for a message goes as a failure reply instead.
     bool reply(PeerLink& link, const Json& object);
+    // The same for a reply already written as its text.
+    bool replyText(PeerLink& link, std::string_view text);
     static constexpr std::string_view tooLargeText = "too large";
     // One activity line about `path` of a linked computer.
     void report(const Phone& phone, const std::string& text, EventIcon icon, const std::string& path);

@@ -32,11 +32,14 @@ Json PeerServer::error(std::string_view code, std::string_view text) {
 
 bool PeerServer::reply(PeerLink& link, const Json& object) {
     auto text = dumpJson(object);
-    if (!text) return false;
+    return text && replyText(link, *text);
+}
+
+bool PeerServer::replyText(PeerLink& link, std::string_view text) {
     // The kind byte and the seal's tag travel in the same frame.
-    if (text->size() > PeerLink::messageFrameLimit - 1 - crypto::tagSize)
-        text = dumpJson(error(requests::code::failed, tooLargeText));
-    return text && link.sendMessage(PeerLink::Kind::response, bytesOf(*text));
+    if (text.size() > PeerLink::messageFrameLimit - 1 - crypto::tagSize)
+        return reply(link, error(requests::code::failed, tooLargeText));
+    return link.sendMessage(PeerLink::Kind::response, byteSpan(text));
 }
 
 bool PeerServer::linked(const Phone& phone) const {

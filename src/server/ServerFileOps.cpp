@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -103,8 +104,11 @@ bool PeerServer::serveTree(PeerLink& link, const Phone& phone, const SharedPlace
     std::vector<requests::TreeItem> items;
     const int listed = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
     switch (walkOpen(listed, items)) {
-        case Walked::whole:
-            return reply(link, requests::treeReply(items, free, node));
+        case Walked::whole: {
+            // Written item by item: a large listing never stands in memory as a document.
+            const auto text = requests::treeReplyText(items, free, node);
+            return text && replyText(link, *text);
+        }
         case Walked::tooLarge:
             return reply(link, error(code::failed, tooLargeText));
         case Walked::unreadable:
@@ -132,15 +136,10 @@ bool PeerServer::serveRead(PeerLink& link, const Phone& phone, const SharedPlace
 
     // A file that cannot be positioned sends nothing: the client's size check tells.
     const bool positioned = start == 0 || ::lseek(file.get(), start, SEEK_SET) == start;
-    // No bigger than the file needs: a sync of many small files reads each through its own block.
-    constexpr std::int64_t smallest = 4096;
-    Bytes block(static_cast<std::size_t>(std::clamp<std::int64_t>(
-        info.size - start, smallest, static_cast<std::int64_t>(PeerLink::chunkSize))));
-    ssize_t n;
-    while (positioned && (n = readSome(file.get(), block.data(), block.size())) > 0) {
-        if (!link.sendMessage(PeerLink::Kind::data, std::span(block).first(static_cast<std::size_t>(n))))
-            return false;
-    }
+    // To the file's end: a file that grew meanwhile fails the client's size check.
+    if (positioned &&
+        !link.sendFileData(file.get(), info.size - start, std::numeric_limits<std::int64_t>::max()))
+        return false;
     if (!link.sendMessage(PeerLink::Kind::end, {})) return false;
     file.reset();
     // A read from at or past the end is a look at size and time (a client re-checking an item), not a copy.
@@ -183,25 +182,13 @@ bool PeerServer::serveWrite(PeerLink& link, const Phone& phone, const SharedPlac
     }
     if (!reply(link, {{"ready", true}, {"offset", len}})) return false;
 
-    std::int64_t total = len;
-    bool good = true;
-    while (true) {
-        auto message = link.receiveMessage();
-        const bool data = message && message->kind == static_cast<std::uint8_t>(PeerLink::Kind::data);
-        if (!data && !(message && message->kind == static_cast<std::uint8_t>(PeerLink::Kind::end))) {
-            // Kept for a later resume, unless it could never come out right.
-            if (total > size) drop();
-            return false;
-        }
-        if (!data) break;
-        total += static_cast<std::int64_t>(message->payload.size());
-        if (total > size)
-            good = false;
-        else if (good && !writeOnce(file.get(), message->payload))
-            good = false;
+    const PeerLink::Received got = link.receiveFileData(file.get(), size - len, size - len);
+    if (!got.ended) {
+        // Kept for a later resume, unless it could never come out right.
+        if (got.overflow) drop();
+        return false;
     }
-
-    if (!good || total != size) {
+    if (got.writeFailed || got.overflow || len + got.total != size) {
         drop();
         return reply(link, error(code::failed, code::size));
     }

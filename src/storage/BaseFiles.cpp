@@ -1,28 +1,64 @@
+#include <utility>
+
 #include "platform/AtomicFile.h"
 #include "platform/Json.h"
+#include "platform/JsonRecords.h"
 #include "storage/Store.h"
 
 namespace tw {
 namespace {
 
-BaseEntry readEntry(const Json& object) {
-    BaseEntry entry;
-    entry.dir = jsonBool(object, "d");
-    entry.phonePath = jsonString(object, "pp", "");
-    entry.localPath = jsonString(object, "lp", "");
-    entry.phoneSize = jsonInt(object, "ps", 0);
-    entry.phoneTime = jsonInt(object, "pm", 0);
-    entry.localSize = jsonInt(object, "ls", 0);
-    entry.localTime = jsonInt(object, "lm", 0);
-    entry.phoneNode = jsonInt(object, "pi", 0);
-    entry.localNode = jsonInt(object, "ln", 0);
-    return entry;
+// One member of a stored entry; a repeated key counts by its last value.
+void readMember(BaseEntry& entry, std::string_view key, const Json& value) {
+    if (key == "d")
+        entry.dir = jsonBoolValue(value);
+    else if (key == "pp")
+        entry.phonePath = jsonStringValue(value, "");
+    else if (key == "lp")
+        entry.localPath = jsonStringValue(value, "");
+    else if (key == "ps")
+        entry.phoneSize = jsonIntValue(value, 0);
+    else if (key == "pm")
+        entry.phoneTime = jsonIntValue(value, 0);
+    else if (key == "ls")
+        entry.localSize = jsonIntValue(value, 0);
+    else if (key == "lm")
+        entry.localTime = jsonIntValue(value, 0);
+    else if (key == "pi")
+        entry.phoneNode = jsonIntValue(value, 0);
+    else if (key == "ln")
+        entry.localNode = jsonIntValue(value, 0);
 }
 
-Json entryObject(const BaseEntry& entry) {
-    return {{"d", entry.dir},        {"pp", entry.phonePath}, {"lp", entry.localPath},
-            {"ps", entry.phoneSize}, {"pm", entry.phoneTime}, {"ls", entry.localSize},
-            {"lm", entry.localTime}, {"pi", entry.phoneNode}, {"ln", entry.localNode}};
+// One entry as the dump of its object writes it; false when a path is not valid UTF-8.
+bool appendEntry(std::string& out, const BaseEntry& entry) {
+    out += '{';
+    appendJsonBool(out, "d", entry.dir);
+    appendJsonInt(out, "lm", entry.localTime);
+    appendJsonInt(out, "ln", entry.localNode);
+    if (!appendJsonString(out, "lp", entry.localPath)) return false;
+    appendJsonInt(out, "ls", entry.localSize);
+    appendJsonInt(out, "pi", entry.phoneNode);
+    appendJsonInt(out, "pm", entry.phoneTime);
+    if (!appendJsonString(out, "pp", entry.phonePath)) return false;
+    appendJsonInt(out, "ps", entry.phoneSize);
+    out += '}';
+    return true;
+}
+
+// Hands the bytes of a base to `take` entry by entry, in ascending key order,
+// so that one base always gives the same bytes; false when a path cannot be written.
+template <typename Take>
+bool writeBase(const Base& base, Take take) {
+    take("[");
+    std::string piece;
+    for (const auto& [key, entry] : base) {
+        piece.assign(piece.empty() ? "" : ",");  // a comma before every entry but the first
+        if (!appendEntry(piece, entry)) return false;
+        take(piece);
+    }
+    take("]");
+    return true;
 }
 
 }  // namespace
@@ -38,19 +74,24 @@ Base Store::loadBase(std::string_view pairId) {
     auto file = baseFile(pairId);
     auto bytes = file ? readWholeFile(*file) : std::nullopt;
     Base base;
-    // Read element by element: a large base never stands in memory as a whole document.
+    // Read entry by entry as the text is parsed: a large base never stands in memory as a whole document.
+    BaseEntry entry;
     bool allObjects = true;
-    const bool array = bytes && parseJsonArray(*bytes, [&](Json&& element) {
-                           if (!element.is_object()) allObjects = false;
-                           if (!allObjects) return;
-                           BaseEntry entry = readEntry(element);
-                           // The later of two entries with one key wins.
-                           base.insert_or_assign(normalKey(entry.phonePath), std::move(entry));
-                       });
+    JsonRecordSink sink;
+    sink.begin = [&] { base.clear(); };
+    sink.member = [&](std::string_view key, Json&& value) { readMember(entry, key, value); };
+    sink.end = [&] {
+        // The later of two entries with one key wins.
+        std::string key = normalKey(entry.phonePath);
+        base.insert_or_assign(std::move(key), std::exchange(entry, BaseEntry()));
+    };
+    sink.notRecord = [&] { allObjects = false; };
+    const bool array = bytes && parseJsonRecords(*bytes, "", sink);
+    const auto digest = bytes ? std::optional(crypto::sha256(byteSpan(*bytes))) : std::nullopt;
     {
         std::lock_guard held(lock);
-        if (bytes) {
-            lastState.insert_or_assign(std::string(pairId), std::move(*bytes));
+        if (digest) {
+            lastState.insert_or_assign(std::string(pairId), *digest);
         } else if (auto it = lastState.find(pairId); it != lastState.end()) {
             lastState.erase(it);
         }
@@ -60,25 +101,21 @@ Base Store::loadBase(std::string_view pairId) {
 }
 
 void Store::saveBase(std::string_view pairId, const Base& base) {
-    // The map iterates in ascending key order, so one base always gives the same
-    // bytes. Entry by entry, these are the bytes of the whole array's dump.
-    std::string bytes = "[";
-    for (const auto& [key, entry] : base) {
-        auto object = dumpJson(entryObject(entry));
-        if (!object) return;
-        if (bytes.size() > 1) bytes += ',';
-        bytes += *object;
-    }
-    bytes += ']';
+    // First only the digest: an unchanged base costs no copy of its text.
+    crypto::Sha256 hash;
+    if (!writeBase(base, [&](std::string_view text) { hash.add(byteSpan(text)); })) return;
+    const auto digest = hash.digest();
     {
         std::lock_guard held(lock);
         auto it = lastState.find(pairId);
-        if (it != lastState.end() && it->second == bytes) return;
+        if (it != lastState.end() && it->second == digest) return;
     }
+    std::string bytes;
+    writeBase(base, [&](std::string_view text) { bytes += text; });
     auto file = baseFile(pairId);
     if (!file || !writeFileAtomically(*file, bytes)) return;
     std::lock_guard held(lock);
-    lastState.insert_or_assign(std::string(pairId), std::move(bytes));
+    lastState.insert_or_assign(std::string(pairId), digest);
 }
 
 }  // namespace tw

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -99,8 +100,10 @@ private:
     std::string computerNameValue;
     std::vector<Phone> phonesValue;
     std::vector<Pair> pairsValue;
-    std::map<std::string, std::string, std::less<>> lastState;  // pair id -> base file bytes
-    std::uint64_t settingsVersion = 0;                          // counts the states handed to saves
+    // Pair id -> SHA-256 of the base file's bytes: enough to tell a save that
+    // changes nothing, without holding a large base's text for the store's life.
+    std::map<std::string, std::array<std::uint8_t, 32>, std::less<>> lastState;
+    std::uint64_t settingsVersion = 0;  // counts the states handed to saves
 
     // Guards the settings file; taken before `lock` when both are held.
     std::mutex fileLock;

@@ -1,6 +1,7 @@
 #include "sync/PairPlan.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
 #include "sync/PairListing.h"
@@ -51,15 +52,22 @@ public:
     }
 
 private:
-    KeyList allKeys() const {
+    // Every key of the three, in order, once. Each listing is sorted once
+    // here, and kept for the subtree checks; the base is a sorted map.
+    KeyList allKeys() {
+        phoneKeys = sortedKeys(in.phone);
+        localKeys = sortedKeys(in.local);
+        KeyList baseKeys;
+        baseKeys.reserve(in.base.size());
+        for (const auto& [key, entry] : in.base) baseKeys.push_back(&key);
+        KeyList listed;
+        listed.reserve(phoneKeys.size() + localKeys.size());
+        std::set_union(phoneKeys.begin(), phoneKeys.end(), localKeys.begin(), localKeys.end(),
+                       std::back_inserter(listed), keyLess);
         KeyList keys;
-        keys.reserve(in.phone.size() + in.local.size() + in.base.size());
-        for (const auto& [key, item] : in.phone) keys.push_back(&key);
-        for (const auto& [key, item] : in.local) keys.push_back(&key);
-        for (const auto& [key, entry] : in.base) keys.push_back(&key);
-        std::sort(keys.begin(), keys.end(), keyLess);
-        keys.erase(std::unique(keys.begin(), keys.end(), [](auto* a, auto* b) { return *a == *b; }),
-                   keys.end());
+        keys.reserve(listed.size() + baseKeys.size());
+        std::set_union(listed.begin(), listed.end(), baseKeys.begin(), baseKeys.end(),
+                       std::back_inserter(keys), keyLess);
         return keys;
     }
 
@@ -78,8 +86,7 @@ private:
 
     bool subtreeChanged(const std::string& key, bool isPhone) {
         const Listing& listing = isPhone ? in.phone : in.local;
-        KeyList& keys = isPhone ? phoneKeys : localKeys;
-        if (keys.empty() && !listing.empty()) keys = sortedKeys(listing);
+        const KeyList& keys = isPhone ? phoneKeys : localKeys;
         const std::string prefix = childPrefix(key);
         auto it = std::lower_bound(keys.begin(), keys.end(), prefix,
                                    [](const std::string* k, const std::string& p) { return *k < p; });
@@ -209,7 +216,7 @@ private:
     FolderSet skipped;     // folders whose deletion is planned
     FolderSet unreadable;  // keys of local folders whose listing failed
     bool rootUnreadable = false;
-    KeyList phoneKeys;  // sorted, made on first need
+    KeyList phoneKeys;  // sorted
     KeyList localKeys;
 };
 

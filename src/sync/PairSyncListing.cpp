@@ -73,9 +73,18 @@ std::optional<bool> PairSync::Run::list() {
 
 std::optional<bool> PairSync::Run::listDevice() {
     Pair& pair = sync.pair;
-    auto reply = sync.link.request(requests::treeRequest(pair.phonePath));
-    if (!reply) return false;
-    if (jsonError(reply) == requests::code::notFound && pair.phoneFolder != 0) {
+    // The reply's items are read as they are parsed; its other members stay in `reply`.
+    Json reply;
+    requests::TreeListing tree;
+    auto list = [&](const std::string& path) {
+        return sync.link.request(requests::treeRequest(path), [&](std::string_view text) {
+            auto read = requests::readTreeText(text, reply);
+            if (read) tree = std::move(*read);
+            return read.has_value();
+        });
+    };
+    if (!list(pair.phonePath)) return false;
+    if (jsonError(&reply) == requests::code::notFound && pair.phoneFolder != 0) {
         auto located = sync.link.request(requests::locateRequest(pair.phoneFolder));
         if (!located) return false;
         const std::string path = requests::readLocatedPath(*located);
@@ -83,21 +92,20 @@ std::optional<bool> PairSync::Run::listDevice() {
             sync.event(EventKind::info, "The folder on " + title + " is now at " + path + ". Following it.");
             pair.phonePath = path;
             sync.store.setPhonePath(pair.id, path);
-            reply = sync.link.request(requests::treeRequest(path));
-            if (!reply) return false;
+            if (!list(path)) return false;
         }
     }
-    if (!jsonError(reply).empty()) {
+    if (!jsonError(&reply).empty()) {
         state.text = "Folder on " + title + " not found";
         sync.event(EventKind::error, "Folder on " + title + " not found: " + pair.phonePath +
                                          ". Nothing is deleted on this Mac.");
         return true;
     }
-    phoneFree = jsonInt(*reply, "free", -1);
+    phoneFree = tree.free;
     caseSensitive = LocalFiles::caseSensitive(pair.localPath);
     // The reader has already left out every item whose path could lead
     // outside the pair (empty, ".", ".." components, NUL bytes).
-    DeviceListing listed = deviceListing(requests::readTree(*reply).items, caseSensitive, pair.phonePath);
+    DeviceListing listed = deviceListing(std::move(tree.items), caseSensitive, pair.phonePath);
     phone = std::move(listed.items);
     state.badNames = std::move(listed.badNames);
     return std::nullopt;

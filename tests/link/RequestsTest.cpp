@@ -69,6 +69,43 @@ TEST(Requests, RepliesAreReadLeniently) {
     EXPECT_EQ(readInfo(*parseJson("{}")).free, -1);
 }
 
+// A listing as one line, to compare the two readers.
+std::string described(const TreeListing& listing) {
+    std::string text = std::to_string(listing.free) + " " + std::to_string(listing.id);
+    for (const TreeItem& item : listing.items)
+        text += " [" + item.p + " " + std::to_string(item.d) + " " + std::to_string(item.s) + " " +
+                std::to_string(item.m) + " " + std::to_string(item.i) + " " + std::to_string(item.b) + "]";
+    return text;
+}
+
+TEST(Requests, TreeTextIsReadAsItsDocumentWouldBe) {
+    const char* texts[] = {
+        R"({"items":[{"p":"a"},{"p":"b","d":1,"s":true,"m":"5","i":2.9,"b":0}]})",
+        R"({"free":12,"id":3,"items":[{"p":"a","s":1,"s":"x"},{"p":"b","m":{"n":1},"i":[2]},7,[{"p":"c"}]]})",
+        R"({"items":[{"p":"../x"},{"p":"ok","d":true}],"free":-5,"id":18446744073709551615})",
+        R"({"items":{"p":"a"}})",
+        R"({"items":[{"p":"a"}],"items":[{"p":"b"}]})",
+        R"({"error":"notFound","message":"notFound"})",
+    };
+    for (const char* text : texts) {
+        Json rest;
+        auto streamed = readTreeText(text, rest);
+        ASSERT_TRUE(streamed) << text;
+        EXPECT_EQ(described(*streamed), described(readTree(*parseJson(text)))) << text;
+    }
+    Json rest;
+    ASSERT_TRUE(readTreeText(R"({"error":"notFound","items":[]})", rest));
+    EXPECT_EQ(jsonError(&rest), "notFound");
+    EXPECT_FALSE(readTreeText(R"([{"p":"a"}])", rest));
+    EXPECT_FALSE(readTreeText(R"({"items":[{"p":"a"})", rest));
+
+    const std::vector<TreeItem> items = {{"a", false, 3, 4, 5, true},
+                                         {"d/\"q\"\\ \xC3\xA9", true, 0, -1, 1ll << 40, false}};
+    EXPECT_EQ(treeReplyText(items, -1, 9), dumpJson(treeReply(items, -1, 9)));
+    EXPECT_EQ(treeReplyText({}, 5, 0), dumpJson(treeReply({}, 5, 0)));
+    EXPECT_FALSE(treeReplyText({{"bad\xff", false, 0, 0, 0, false}}, 0, 0));
+}
+
 TEST(Requests, PeerPathsWithUnusableComponentsAreSkipped) {
     struct Case {
         std::string path;

@@ -1,3 +1,7 @@
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include "LinkFixtures.h"
 #include "sync/LocalFiles.h"
 
@@ -310,6 +314,55 @@ TEST_F(ScriptedTransfers, DownloadThatCannotWriteStillReadsEveryMessage) {
     auto next = pair.client.request({{"op", "info"}});
     ASSERT_TRUE(next);
     EXPECT_TRUE(jsonBool(*next, "after"));
+}
+
+// Files of many pieces are written behind the receiving thread: a fault there
+// must still stop the writing, keep the link in step and remove the file.
+TEST_F(ScriptedTransfers, ManyPieceDownloadStopsWritingAtAFaultAndReadsToTheEnd) {
+    struct Case {
+        std::int64_t announced;
+        rlim_t fileLimit;
+        const char* code;
+        const char* error;
+        const char* why;
+    } cases[] = {
+        {3 * MiB, RLIM_INFINITY, "size", "size mismatch", "four pieces where three were announced"},
+        {4 * MiB, 3 * MiB / 2, "localWrite", "cannot write file", "the second piece's write falls short"},
+    };
+    const std::string piece(MiB, 'x');
+    const fs::path target = dir / "d.part";
+    // A write past the file size limit fails instead of ending the process.
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    for (const auto& c : cases) {
+        KeyedPair fresh;
+        fresh.client.onBytes = [this](std::int64_t n) { progress.push_back(n); };
+        std::thread peer([&] {
+            fresh.server.sendMessage(Kind::response,
+                                     bytesOf(R"({"size":)" + std::to_string(c.announced) + "}"));
+            for (int i = 0; i < 4; ++i) fresh.server.sendMessage(Kind::data, bytesOf(piece));
+            fresh.server.sendMessage(Kind::end, {});
+            fresh.server.sendMessage(Kind::response, bytesOf(R"({"after":true})"));
+        });
+        rlimit previous{};
+        getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit limited = previous;
+        limited.rlim_cur = c.fileLimit;
+        setrlimit(RLIMIT_FSIZE, &limited);
+        progress.clear();
+        error.clear();
+        auto reply = fresh.client.download("/d", target.string(), 0, error);
+        setrlimit(RLIMIT_FSIZE, &previous);
+        peer.join();
+        ASSERT_TRUE(reply) << c.why;
+        EXPECT_EQ(jsonError(reply), c.code) << c.why;
+        EXPECT_EQ(error, c.error) << c.why;
+        EXPECT_FALSE(fs::exists(target)) << c.why;
+        EXPECT_EQ(progress, std::vector<std::int64_t>(4, MiB)) << c.why;
+        auto next = fresh.client.request({{"op", "info"}});
+        ASSERT_TRUE(next) << c.why;
+        EXPECT_TRUE(jsonBool(*next, "after")) << c.why;
+    }
+    std::signal(SIGXFSZ, previousHandler);
 }
 
 TEST_F(ScriptedTransfers, UploadWithoutReadyIsAFailure) {

@@ -122,6 +122,49 @@ TEST(Crypto, OpenRefusesTamperingWrongCounterAndShortInput) {
     EXPECT_EQ(open(key, nonceOf(1), *seal(key, nonceOf(1), Bytes{})), Bytes{});
 }
 
+TEST(Crypto, OneCipherSealsAndOpensAStreamInPlace) {
+    Key32 key{};
+    key.fill(9);
+    Gcm sealer(key, Gcm::Direction::seal);
+    Gcm opener(key, Gcm::Direction::open);
+    // Sizes around the cipher's block and a large piece; each as sealing it alone gives.
+    for (std::uint64_t counter = 0; std::size_t size : {0u, 1u, 15u, 16u, 17u, 1000u, 1u << 20}) {
+        Bytes plain(size);
+        for (std::size_t i = 0; i < size; ++i) plain[i] = static_cast<std::uint8_t>(i * 7 + counter);
+        Bytes data = plain;
+        std::array<std::uint8_t, tagSize> tag{};
+        ASSERT_TRUE(sealer.seal(nonceOf(counter), data, tag)) << size;
+        Bytes whole = data;
+        whole.insert(whole.end(), tag.begin(), tag.end());
+        EXPECT_EQ(whole, *seal(key, nonceOf(counter), plain)) << size;
+        ASSERT_TRUE(opener.open(nonceOf(counter), data, tag)) << size;
+        EXPECT_EQ(data, plain) << size;
+        ++counter;
+    }
+    Bytes data = bytesOf("payload");
+    std::array<std::uint8_t, tagSize> tag{};
+    ASSERT_TRUE(sealer.seal(nonceOf(40), data, tag));
+    Bytes copy = data;
+    EXPECT_FALSE(opener.open(nonceOf(41), copy, tag)) << "another counter";
+    copy = data;
+    copy[0] ^= 1;
+    EXPECT_FALSE(opener.open(nonceOf(40), copy, tag)) << "altered";
+    copy = data;
+    EXPECT_TRUE(opener.open(nonceOf(40), copy, tag)) << "a failure leaves the cipher usable";
+    EXPECT_FALSE(sealer.open(nonceOf(40), data, tag)) << "a sealing cipher does not open";
+}
+
+TEST(Crypto, Sha256OfPiecesIsTheDigestOfTheWhole) {
+    Sha256 pieces;
+    for (std::string_view piece : {"a", "", "bc"}) pieces.add(bytesOf(piece));
+    EXPECT_EQ(hex(pieces.digest()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const Bytes large(100000, 0x5a);
+    Sha256 halves;
+    halves.add(std::span(large).first(33333));
+    halves.add(std::span(large).subspan(33333));
+    EXPECT_EQ(halves.digest(), sha256(large));
+}
+
 TEST(Crypto, RandomBytesDiffer) {
     EXPECT_EQ(randomBytes(32).size(), 32u);
     EXPECT_NE(randomBytes(32), randomBytes(32));

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Json.h"
+#include "platform/JsonRecords.h"
 
 namespace tw {
 namespace {
@@ -26,18 +28,81 @@ TEST(Json, DeepNestingIsRefusedBeforeItCanExhaustTheStack) {
     EXPECT_TRUE(parseJsonObject(R"({"name":")" + std::string(200, '[') + R"(\"[["})"));
 }
 
-TEST(Json, ArrayElementsOneByOne) {
-    std::vector<std::string> seen;
-    auto collect = [&](Json&& element) { seen.push_back(*dumpJson(element)); };
-    EXPECT_TRUE(parseJsonArray(R"([{"a":[1,{"b":2}]}, 5, "x", [1, [2]], {}])", collect));
-    EXPECT_EQ(seen, (std::vector<std::string>{R"({"a":[1,{"b":2}]})", "5", R"("x")", "[1,[2]]", "{}"}))
-        << "each element whole, nested parts inside it";
-    seen.clear();
-    EXPECT_TRUE(parseJsonArray("[]", collect));
-    EXPECT_FALSE(parseJsonArray(R"({"a":1,"b":[2]})", collect)) << "an object is not an array";
-    EXPECT_TRUE(seen.empty());
-    EXPECT_FALSE(parseJsonArray(R"([{"a":1}, {"b":)", collect)) << "cut short";
-    EXPECT_FALSE(parseJsonArray(std::string(100, '[') + std::string(100, ']'), collect)) << "too deep";
+// Each record as "key=value;..." (values dumped), and "!" for an element that is no object.
+struct Collected {
+    std::vector<std::string> records;
+    std::string current;
+    int begins = 0;
+    JsonRecordSink sink{
+        .begin = [this] { ++begins; },
+        .member = [this](std::string_view key,
+                         Json&& value) { current += std::string(key) + "=" + *dumpJson(value) + ";"; },
+        .end = [this] { records.push_back(std::exchange(current, "")); },
+        .notRecord = [this] { records.push_back("!"); },
+    };
+};
+
+TEST(JsonRecords, ArrayOfRecordsMemberByMember) {
+    Collected c;
+    EXPECT_TRUE(parseJsonRecords(R"([{"a":[1,{"b":2}],"c":"x"}, 5, "x", [1, [2]], {}, {"d":{"e":1},"d":3}])",
+                                 "", c.sink));
+    EXPECT_EQ(c.records, (std::vector<std::string>{"a=null;c=\"x\";", "!", "!", "!", "", "d=null;d=3;"}))
+        << "nested values arrive as null, every member in order, repeats included";
+    EXPECT_EQ(c.begins, 1);
+
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* why;
+    } cases[] = {
+        {"[]", true, "empty"},
+        {R"({"a":1,"b":[2]})", false, "an object is not an array"},
+        {R"([{"a":1}, {"b":)", false, "cut short"},
+        {R"([{"a":1}] x)", false, "trailing text"},
+        {"5", false, "a bare value"},
+    };
+    for (const auto& k : cases) {
+        Collected fresh;
+        EXPECT_EQ(parseJsonRecords(k.text, "", fresh.sink), k.ok) << k.why;
+    }
+    // The parser keeps its own stack: deep nesting inside a record is skipped, not a crash.
+    Collected deep;
+    const std::string nested = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_TRUE(parseJsonRecords(R"([{"a":)" + nested + "}]", "", deep.sink));
+    EXPECT_EQ(deep.records, std::vector<std::string>{"a=null;"});
+}
+
+TEST(JsonRecords, RecordsUnderAKeyAndTheRestOfTheObject) {
+    Collected c;
+    Json rest;
+    EXPECT_TRUE(parseJsonRecords(
+        R"({"free":7,"items":[{"p":"a"},{"p":"b","s":1}],"nested":{"items":[{"p":"no"}]},"error":"x"})",
+        "items", c.sink, &rest));
+    EXPECT_EQ(c.records, (std::vector<std::string>{R"(p="a";)", R"(p="b";s=1;)"}));
+    EXPECT_EQ(*dumpJson(rest), R"({"error":"x","free":7,"nested":null})")
+        << "other members kept, nested ones as null";
+
+    Collected repeated;
+    EXPECT_TRUE(
+        parseJsonRecords(R"({"items":[{"p":"a"}],"items":[{"p":"b"}]})", "items", repeated.sink, &rest));
+    EXPECT_EQ(repeated.begins, 2) << "the reader starts over: the last array counts";
+
+    Collected wrong;
+    EXPECT_TRUE(parseJsonRecords(R"({"items":{"p":"a"}})", "items", wrong.sink, &rest));
+    EXPECT_TRUE(wrong.records.empty());
+    EXPECT_FALSE(parseJsonRecords(R"([{"p":"a"}])", "items", wrong.sink, &rest))
+        << "an array is not an object";
+}
+
+TEST(JsonRecords, WrittenRecordsAreTheDumpOfTheirObjects) {
+    const std::string name = "q\"uote\\ \x01 \xC3\xA9";
+    std::string text = "{";
+    appendJsonBool(text, "a", true);
+    appendJsonInt(text, "b", -9000000000);
+    EXPECT_TRUE(appendJsonString(text, "c", name));
+    EXPECT_FALSE(appendJsonString(text, "d", "bad\xff"));
+    text += '}';
+    EXPECT_EQ(text, *dumpJson(Json{{"a", true}, {"b", -9000000000}, {"c", name}}));
 }
 
 TEST(Json, DumpIsCompactSortedAndRefusesBadUtf8) {

@@ -71,6 +71,12 @@ TEST_F(BaseFilesTest, AnUnchangedBaseIsNotRewritten) {
     restarted.saveBase("P", loaded);
     EXPECT_EQ(writes.count(), 1);
     EXPECT_EQ(restarted.loadBase("P").size(), 2u);
+
+    // Bytes that begin the same are no match: a base that lost its last entry is written.
+    loaded.erase("y");
+    restarted.saveBase("P", loaded);
+    EXPECT_EQ(writes.count(), 1);
+    EXPECT_EQ(restarted.loadBase("P").size(), 1u);
 }
 
 TEST_F(BaseFilesTest, HandWrittenFileIsRewrittenOnceInCanonicalForm) {
@@ -116,6 +122,13 @@ TEST_F(BaseFilesTest, ReadingRules) {
     EXPECT_EQ(base["a"].localTime, 0);  // beyond 64 bits: 0
     EXPECT_EQ(base["a"].phoneNode, -2);
     EXPECT_EQ(base["a"].localNode, 0);
+
+    // A nested value reads as mistyped; of a repeated key the last one counts.
+    writeFile(file, R"([{"pp":"a","ps":{"x":[1]},"pm":4,"pm":"late","ls":"early","ls":6}])");
+    base = store.loadBase("P");
+    EXPECT_EQ(base["a"].phoneSize, 0);
+    EXPECT_EQ(base["a"].phoneTime, 0);
+    EXPECT_EQ(base["a"].localSize, 6);
 }
 
 TEST_F(BaseFilesTest, BrokenBytesAreRememberedToo) {
