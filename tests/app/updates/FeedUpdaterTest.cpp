@@ -261,7 +261,8 @@ TEST_F(FeedUpdaterTest, BackgroundChecksAreAskedForOnceAndStayQuietWhenNothingIs
     // The user's own check does say so.
     serveFeed(1000, nlohmann::json::array());
     updater->checkForUpdates();
-    ASSERT_TRUE(waitUntil([&] { return sessions > 2; }));
+    // The second updater's own background check may end a session first: wait for the answer itself.
+    ASSERT_TRUE(waitUntil([&] { return presenter->noUpdate > 0; }));
     EXPECT_EQ(presenter->noUpdate, 1);
 }
 
