@@ -58,6 +58,14 @@ protected:
         return code;
     }
 
+    // Confirm counts only once the welcome has arrived here.
+    bool confirmedHere() {
+        return eventually([&] {
+            AppProcess::command(here.hooks, "sheet confirm\n");
+            return here.state()["phones"].size() == 1;
+        });
+    }
+
     TempDir dir;
     Instance here{dir / "here"};
     Instance there{dir / "there"};
@@ -67,11 +75,7 @@ TEST_F(AddComputerEndToEnd, LinkingByCodeStoresEachComputerOnTheOther) {
     const std::string code = askThere();
     EXPECT_TRUE(std::regex_match(code, std::regex("[0-9]{3} [0-9]{3}"))) << code;
     ASSERT_TRUE(AppProcess::command(there.hooks, "link yes\n"));
-    // Confirm counts only once the welcome has arrived here.
-    ASSERT_TRUE(eventually([&] {
-        AppProcess::command(here.hooks, "sheet confirm\n");
-        return here.state()["phones"].size() == 1;
-    }));
+    ASSERT_TRUE(confirmedHere());
     const auto mine = here.state();
     EXPECT_EQ(mine["sheet"], -1);
     EXPECT_TRUE(mine["phones"][0].value("computer", false));
@@ -79,6 +83,35 @@ TEST_F(AddComputerEndToEnd, LinkingByCodeStoresEachComputerOnTheOther) {
     ASSERT_EQ(theirs["phones"].size(), 1u);
     EXPECT_TRUE(theirs["phones"][0].value("computer", false));
     EXPECT_FALSE(theirs["promptOpen"].get<bool>());
+}
+
+TEST_F(AddComputerEndToEnd, APairWithTheOtherComputerSyncsBothWays) {
+    ASSERT_FALSE(askThere().empty());
+    ASSERT_TRUE(AppProcess::command(there.hooks, "link yes\n"));
+    ASSERT_TRUE(confirmedHere());
+    const auto theirHome = dir / "there" / "home";
+    const auto remote = theirHome / "Shelf";
+    const auto local = dir / "here" / "home" / "Mirror";
+    writeFile(remote / "from-there.txt", "made there");
+    std::filesystem::create_directories(local);
+
+    ASSERT_TRUE(AppProcess::command(here.hooks, "select 0\naddpair\nsheet local:" + local.string() + "\n"));
+    // The home folder's children arrive later: ask for them until the folder can be chosen and added.
+    ASSERT_TRUE(eventually([&] {
+        AppProcess::command(here.hooks, "sheet expand:" + theirHome.string() +
+                                            "\nsheet tree:" + remote.string() + "\nsheet add\n");
+        return here.state()["pairs"].size() == 1;
+    })) << here.state().dump();
+    EXPECT_EQ(here.state()["sheet"], -1);
+
+    ASSERT_TRUE(eventually([&] { return readFile(local / "from-there.txt") == "made there"; }))
+        << here.state()["activity"].dump();
+
+    writeFile(local / "from-here.txt", "made here");
+    ASSERT_TRUE(AppProcess::command(here.hooks, "syncnow\n"));
+    ASSERT_TRUE(eventually([&] { return readFile(remote / "from-here.txt") == "made here"; }))
+        << here.state()["activity"].dump();
+    EXPECT_EQ(readFile(remote / "from-there.txt"), "made there");
 }
 
 TEST_F(AddComputerEndToEnd, ANoThereLeavesNeitherSideLinked) {
