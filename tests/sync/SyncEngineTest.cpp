@@ -324,7 +324,9 @@ TEST_F(Engine, StopBreaksABlockedTransferAtOnce) {
     engine.start(reports.callbacks());
     ASSERT_TRUE(eventually([&] {
         const auto sessions = device.sessions();
-        return !sessions.empty() && opsOf(sessions[0]).back() == "read";
+        if (sessions.empty()) return false;
+        const auto ops = opsOf(sessions[0]);  // a session just begun has asked nothing yet
+        return !ops.empty() && ops.back() == "read";
     }));
     std::this_thread::sleep_for(300ms);
     const auto start = Clock::now();
