@@ -94,6 +94,19 @@ public:
     // The 70-byte body of a plain hello, reply or refusal frame.
     static Bytes helloFrame(std::uint8_t version, std::uint8_t modeOrStatus, std::span<const std::uint8_t> id,
                             std::span<const std::uint8_t> ephemeral);
+    // A plain hello, reply or refusal frame as read: the client's mode or the
+    // server's status byte, the sender's id and its ephemeral public key.
+    struct HelloFrame {
+        std::uint8_t version = 0;
+        std::uint8_t modeOrStatus = 0;
+        std::array<std::uint8_t, 32> id{};
+        crypto::Key32 ephemeral{};
+
+        // The mode a client's hello asks for; nullopt for a byte that names none.
+        std::optional<LinkMode> mode() const;
+    };
+    // The frame in a received body; nullopt unless it is 70 bytes behind the magic.
+    static std::optional<HelloFrame> readHelloFrame(std::span<const std::uint8_t> body);
     // HKDF-SHA256 key material of a session; empty when the inputs are unusable.
     static Bytes deriveSession(std::span<const std::uint8_t> shared, std::span<const std::uint8_t> salt,
                                std::uint8_t mode, std::span<const std::uint8_t> clientEphemeral,
@@ -202,10 +215,9 @@ private:
     std::optional<Json> receiveResponse();
     bool receiveResponse(const std::function<bool(std::string_view)>& read);
     // The plain hello frame out and the reply in, for the client. ok with the
-    // reply's server id and ephemeral key in `reply`; else the refusal's
-    // status or failed, the link closed.
+    // server's reply in `reply`; else the refusal's status or failed, the link closed.
     LinkStatus exchangeHelloFrames(std::span<const std::uint8_t> clientId, LinkMode mode,
-                                   std::span<const std::uint8_t> ephemeralPublic, Bytes& reply);
+                                   std::span<const std::uint8_t> ephemeralPublic, HelloFrame& reply);
     // This computer's hello message; false when it cannot be written (link left open) or sent.
     bool sendHello(const crypto::Key32& own, const std::string& computerName);
     // Fills what a welcome says of its sender into `hello`, `name` defaulting to `defaultName`.

@@ -70,6 +70,34 @@ Bytes PeerLink::helloFrame(std::uint8_t version, std::uint8_t modeOrStatus, std:
     return frame;
 }
 
+std::optional<PeerLink::HelloFrame> PeerLink::readHelloFrame(std::span<const std::uint8_t> body) {
+    constexpr std::size_t modeAt = magic.size() + 1;
+    constexpr std::size_t idAt = modeAt + 1;
+    constexpr std::size_t ephemeralAt = idAt + HelloFrame{}.id.size();
+    static_assert(ephemeralAt + HelloFrame{}.ephemeral.size() == helloFrameSize);
+    if (body.size() != helloFrameSize || !std::equal(magic.begin(), magic.end(), body.begin()))
+        return std::nullopt;
+    HelloFrame frame;
+    frame.version = body[magic.size()];
+    frame.modeOrStatus = body[modeAt];
+    std::copy_n(body.begin() + idAt, frame.id.size(), frame.id.begin());
+    std::copy_n(body.begin() + ephemeralAt, frame.ephemeral.size(), frame.ephemeral.begin());
+    return frame;
+}
+
+std::optional<LinkMode> PeerLink::HelloFrame::mode() const {
+    switch (modeOrStatus) {
+        case static_cast<std::uint8_t>(LinkMode::pairing):
+            return LinkMode::pairing;
+        case static_cast<std::uint8_t>(LinkMode::known):
+            return LinkMode::known;
+        case static_cast<std::uint8_t>(LinkMode::computerPairing):
+            return LinkMode::computerPairing;
+        default:
+            return std::nullopt;
+    }
+}
+
 Bytes PeerLink::deriveSession(std::span<const std::uint8_t> shared, std::span<const std::uint8_t> salt,
                               std::uint8_t mode, std::span<const std::uint8_t> clientEphemeral,
                               std::span<const std::uint8_t> serverEphemeral,
@@ -96,20 +124,21 @@ std::string PeerLink::pairCode(std::span<const std::uint8_t> okm) {
 }
 
 LinkStatus PeerLink::exchangeHelloFrames(std::span<const std::uint8_t> clientId, LinkMode mode,
-                                         std::span<const std::uint8_t> ephemeralPublic, Bytes& reply) {
+                                         std::span<const std::uint8_t> ephemeralPublic, HelloFrame& reply) {
     if (!sendFrame(helloFrame(protocolVersion, static_cast<std::uint8_t>(mode), clientId, ephemeralPublic)))
         return LinkStatus::failed;
-    auto frame = receiveFrame(helloFrameLimit);
-    if (!frame) return LinkStatus::failed;
-    if (frame->size() != helloFrameSize || !std::equal(magic.begin(), magic.end(), frame->begin())) {
+    auto body = receiveFrame(helloFrameLimit);
+    if (!body) return LinkStatus::failed;
+    auto frame = readHelloFrame(*body);
+    if (!frame) {
         fail("not Twinshelf");
         return LinkStatus::failed;
     }
-    if (std::uint8_t status = (*frame)[5]; status != 0) {
+    if (std::uint8_t status = frame->modeOrStatus; status != 0) {
         close();
         return status <= 4 ? *linkStatusFromRaw(status) : LinkStatus::failed;
     }
-    reply = std::move(*frame);
+    reply = *frame;
     return LinkStatus::ok;
 }
 
@@ -171,12 +200,12 @@ LinkStatus PeerLink::handshake(const crypto::PrivateKey& computer, const std::st
     const crypto::PrivateKey ephemeral = crypto::generatePrivateKey();
     const crypto::Key32 ephemeralPublic = crypto::publicKey(ephemeral);
 
-    Bytes reply;
+    HelloFrame reply;
     if (LinkStatus status = exchangeHelloFrames(clientId, mode, ephemeralPublic, reply);
         status != LinkStatus::ok)
         return status;
-    const std::span<const std::uint8_t> serverId(reply.data() + 6, 32);
-    const std::span<const std::uint8_t> serverEphemeral(reply.data() + 38, 32);
+    const std::span<const std::uint8_t> serverId(reply.id);
+    const std::span<const std::uint8_t> serverEphemeral(reply.ephemeral);
 
     Bytes salt;
     if (mode == LinkMode::known) {

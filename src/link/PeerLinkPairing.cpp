@@ -7,16 +7,15 @@ std::pair<LinkStatus, std::string> PeerLink::pairStart(const crypto::PrivateKey&
     pairEphemeral = crypto::generatePrivateKey();
     const crypto::Key32 ephemeralPublic = crypto::publicKey(*pairEphemeral);
 
-    Bytes reply;
+    HelloFrame reply;
     LinkStatus status = exchangeHelloFrames(clientId, LinkMode::computerPairing, ephemeralPublic, reply);
     if (status != LinkStatus::ok) return {status, {}};
     // The other computer is not known yet: its id is only checked against its welcome.
-    peerId.assign(reply.begin() + 6, reply.begin() + 38);
-    const std::span<const std::uint8_t> serverEphemeral(reply.data() + 38, 32);
+    peerId.assign(reply.id.begin(), reply.id.end());
 
     auto okm = keySession(*pairEphemeral,
                           {bytesOf(pairSalt), static_cast<std::uint8_t>(LinkMode::computerPairing),
-                           ephemeralPublic, serverEphemeral, clientId, peerId, 68},
+                           ephemeralPublic, reply.ephemeral, clientId, peerId, 68},
                           true);
     if (!okm) return {LinkStatus::failed, {}};
     return {LinkStatus::ok, pairCode(*okm)};

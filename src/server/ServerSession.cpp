@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "link/ServerHandshake.h"
 #include "platform/Base64.h"
 #include "server/PeerServer.h"
 #include "sync/MonotonicClock.h"
@@ -14,84 +15,7 @@ namespace {
 
 using Kind = PeerLink::Kind;
 
-// A hello is a small object; a peer nobody vouched for yet gets no more room than this.
-constexpr std::size_t helloMessageLimit = 65'536;
 constexpr std::array<std::string_view, 4> fileOps = {"write", "read", "delete", "move"};
-
-constexpr std::uint8_t modeByte(LinkMode mode) {
-    return static_cast<std::uint8_t>(mode);
-}
-
-// What the plain hello exchange established on one connection.
-struct Greeting {
-    std::uint8_t mode = 0;
-    Bytes clientId;
-    std::optional<Phone> stored;  // the stored computer, in known-device mode
-    std::string code;             // the pairing code, in pairing mode
-};
-
-void refuse(PeerLink& link, LinkStatus status) {
-    link.sendFrame(
-        PeerLink::helloFrame(PeerLink::protocolVersion, static_cast<std::uint8_t>(rawValue(status)), {}, {}));
-}
-
-// Reads the client's hello frame, refuses it or answers it, and keys the link.
-std::optional<Greeting> greet(PeerLink& link, Store& store) {
-    auto frame = link.receiveFrame(PeerLink::helloFrameLimit);
-    if (!frame || frame->size() != PeerLink::helloFrameSize ||
-        !std::equal(PeerLink::magic.begin(), PeerLink::magic.end(), frame->begin()))
-        return std::nullopt;
-    if ((*frame)[4] != PeerLink::protocolVersion) {
-        refuse(link, LinkStatus::version);
-        return std::nullopt;
-    }
-    Greeting greeting;
-    greeting.mode = (*frame)[5];
-    greeting.clientId.assign(frame->begin() + 6, frame->begin() + 38);
-    const std::span<const std::uint8_t> clientEphemeral(frame->data() + 38, 32);
-    const crypto::PrivateKey computer = store.computerKey();
-    const auto serverId = crypto::sha256(crypto::publicKey(computer));
-
-    Bytes salt;
-    if (greeting.mode == modeByte(LinkMode::computerPairing)) {
-        salt = bytesOf(PeerLink::pairSalt);
-    } else if (greeting.mode == modeByte(LinkMode::known)) {
-        auto stored = store.findPhone(hex(greeting.clientId));
-        auto agreed = stored && stored->computer ? crypto::agree(computer, stored->key) : std::nullopt;
-        if (!agreed) {
-            refuse(link, LinkStatus::unknown);
-            return std::nullopt;
-        }
-        salt.assign(agreed->begin(), agreed->end());
-        greeting.stored = std::move(stored);
-    } else {
-        refuse(link, LinkStatus::unknown);
-        return std::nullopt;
-    }
-
-    const crypto::PrivateKey ephemeral = crypto::generatePrivateKey();
-    const crypto::Key32 ephemeralPublic = crypto::publicKey(ephemeral);
-    if (!link.sendFrame(PeerLink::helloFrame(PeerLink::protocolVersion, 0, serverId, ephemeralPublic)))
-        return std::nullopt;
-    const bool pairing = greeting.mode == modeByte(LinkMode::computerPairing);
-    auto okm = link.keySession(ephemeral,
-                               {salt, greeting.mode, clientEphemeral, ephemeralPublic, greeting.clientId,
-                                serverId, pairing ? 68u : 64u},
-                               false);
-    if (!okm) return std::nullopt;
-    if (pairing) greeting.code = PeerLink::pairCode(*okm);
-    return greeting;
-}
-
-// The client's hello message, when it presents the key its hello frame named
-// (and, for a stored computer, the stored key).
-std::optional<PeerLink::Presented> receiveHello(PeerLink& link, const Greeting& greeting) {
-    auto message = link.receiveMessage(helloMessageLimit);
-    if (!message || message->kind != static_cast<std::uint8_t>(Kind::hello)) return std::nullopt;
-    auto hello = PeerLink::presented(message->payload, greeting.clientId);
-    if (!hello || (greeting.stored && hello->key != greeting.stored->key)) return std::nullopt;
-    return hello;
-}
 
 // True once the other end has closed its side: an orderly end of stream,
 // a reset, or a hang-up. Data waiting to be read is not a hang-up.
@@ -116,19 +40,20 @@ void PeerServer::serve(int socket, const std::string& peerHost) {
 }
 
 std::optional<Phone> PeerServer::admit(PeerLink& link, int socket, const std::string& peerHost) {
-    auto greeting = greet(link, store);
+    std::optional<Phone> stored;  // the linked computer, in known mode
+    auto greeting = answerHello(link, store.computerKey(), [&](std::span<const std::uint8_t> clientId) {
+        stored = store.findPhone(hex(clientId));
+        if (!stored || !stored->computer) stored.reset();
+        return stored ? std::optional<Bytes>(stored->key) : std::nullopt;
+    });
     if (!greeting) return std::nullopt;
-    const bool pairing = greeting->mode == modeByte(LinkMode::computerPairing);
-    if (pairing) link.setTimeout(PeerLink::pairAnswerTimeoutSeconds);
-    auto hello = receiveHello(link, *greeting);
-    if (!hello) return std::nullopt;
     helloDone(socket);
 
-    std::optional<Phone> phone = greeting->stored;
-    if (pairing) {
-        phone = linkComputer(*hello, greeting->code, peerHost, socket);
+    std::optional<Phone> phone = stored;
+    if (greeting->mode == LinkMode::computerPairing) {
+        phone = linkComputer(greeting->hello, greeting->code, peerHost, socket);
         if (!phone) return std::nullopt;
-    } else if (int port = PeerLink::portOf(hello->object);
+    } else if (int port = PeerLink::portOf(greeting->hello.object);
                port >= 1 && (phone->host != peerHost || phone->port != port)) {
         store.setPhoneAddress(phone->id, peerHost, port);
         phone->host = peerHost;

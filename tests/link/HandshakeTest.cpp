@@ -89,6 +89,78 @@ TEST(Handshake, HelloFramesMatchTheVectors) {
     }
 }
 
+TEST(Handshake, HelloFramesAreReadByOneParser) {
+    const Bytes clientHello = fromHex(
+        "545750430102d19bf3f082782c87b783fe7134698aeff6e66d9f86afaf7cf9e9b8bf40bab3ff"
+        "7b0d47d93427f8311160781c7c733fd89f88970aef490d8aa0ee19a4cb8a1b14");
+    const Bytes serverReply = fromHex(
+        "54575043010065cf5c9b1de5d41f758cb67f2d05f3e316a203fcb56351d9e3f158e02962c74d"
+        "ff2ee45601ec1b67310c7790404585ae697331eee1c1f8cf2419731c1fff3e6b");
+    auto withByte = [](Bytes body, std::size_t at, std::uint8_t value) {
+        body[at] = value;
+        return body;
+    };
+    const Bytes id = idOf(clientKey);
+    const Bytes ephemeral = raw(crypto::publicKey(clientEphemeral));
+    struct Case {
+        Bytes body;
+        bool read;
+        std::uint8_t version, modeOrStatus;
+        std::optional<LinkMode> mode;
+        Bytes id, ephemeral;
+        const char* why;
+    } cases[] = {
+        {withByte(clientHello, 5, 1), true, 1, 1, LinkMode::pairing, id, ephemeral, "a phone's first link"},
+        {clientHello, true, 1, 2, LinkMode::known, id, ephemeral, "a known device (the vector)"},
+        {withByte(clientHello, 5, 3), true, 1, 3, LinkMode::computerPairing, id, ephemeral,
+         "computer pairing"},
+        {serverReply, true, 1, 0, std::nullopt, idOf(serverKey), raw(crypto::publicKey(serverEphemeral)),
+         "a server's reply: status 0 is no mode"},
+        {PeerLink::helloFrame(1, 3, {}, {}), true, 1, 3, LinkMode::computerPairing, Bytes(32, 0),
+         Bytes(32, 0), "a refusal, its status read where a mode stands"},
+        {withByte(clientHello, 5, 4), true, 1, 4, std::nullopt, id, ephemeral, "mode 4 names no mode"},
+        {withByte(clientHello, 5, 0xff), true, 1, 0xff, std::nullopt, id, ephemeral, "bad mode byte"},
+        {withByte(clientHello, 4, 2), true, 2, 2, LinkMode::known, id, ephemeral,
+         "another version is read, for the caller to refuse"},
+        {Bytes(clientHello.begin(), clientHello.end() - 1),
+         false,
+         0,
+         0,
+         std::nullopt,
+         {},
+         {},
+         "one byte short"},
+        {[&] {
+             Bytes longer = clientHello;
+             longer.push_back(0);
+             return longer;
+         }(),
+         false,
+         0,
+         0,
+         std::nullopt,
+         {},
+         {},
+         "one byte too long"},
+        {withByte(clientHello, 0, 'X'), false, 0, 0, std::nullopt, {}, {}, "not the magic"},
+        {{}, false, 0, 0, std::nullopt, {}, {}, "empty"},
+    };
+    for (const auto& c : cases) {
+        const auto frame = PeerLink::readHelloFrame(c.body);
+        ASSERT_EQ(frame.has_value(), c.read) << c.why;
+        if (!frame) continue;
+        EXPECT_EQ(frame->version, c.version) << c.why;
+        EXPECT_EQ(frame->modeOrStatus, c.modeOrStatus) << c.why;
+        EXPECT_EQ(frame->mode(), c.mode) << c.why;
+        EXPECT_EQ(Bytes(frame->id.begin(), frame->id.end()), c.id) << c.why;
+        EXPECT_EQ(Bytes(frame->ephemeral.begin(), frame->ephemeral.end()), c.ephemeral) << c.why;
+        // What is read writes back as the same bytes.
+        EXPECT_EQ(PeerLink::helloFrame(frame->version, frame->modeOrStatus, frame->id, frame->ephemeral),
+                  c.body)
+            << c.why;
+    }
+}
+
 TEST(Handshake, KeysTravelAsPaddedBase64) {
     EXPECT_EQ(base64Encode(crypto::publicKey(clientKey)), "e06Qm75//kTEZaIgA31gjuNYl9Me+XLwf3SJLLD3PxM=");
 }
