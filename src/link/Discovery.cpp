@@ -36,6 +36,11 @@ struct Discovery::Box {
     std::int32_t error = 0;
 };
 
+std::optional<std::string> BonjourService::txtValue(std::string_view key) const {
+    auto it = txt.find(std::string(key));
+    return it == txt.end() ? std::nullopt : std::optional(it->second);
+}
+
 std::vector<BonjourService> Discovery::browse(int waitMs, const std::function<bool()>& cancelled) {
     Box box;
     auto onBrowse = [&box](dnssd::Error code, const dnssd::Found* added) {

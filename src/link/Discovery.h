@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tw {
@@ -24,6 +25,9 @@ struct BonjourService {
     std::string address;   // dotted IPv4 text; "" when none arrived in time
     int port = 0;
     std::map<std::string, std::string> txt;
+
+    // The TXT value of `key`; nullopt when the record has none.
+    std::optional<std::string> txtValue(std::string_view key) const;
 };
 
 // Finds the peers that announce themselves on the local network. Every call

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "link/PeerLink.h"
+#include "link/WireNames.h"
 #include "platform/Base64.h"
 
 namespace tw {
@@ -162,8 +163,10 @@ std::optional<Bytes> PeerLink::keySession(const crypto::PrivateKey& ephemeral, c
 }
 
 bool PeerLink::sendHello(const crypto::Key32& own, const std::string& computerName) {
-    Json helloMessage = {
-        {"name", computerName}, {"key", base64Encode(own)}, {"model", "Mac"}, {"port", ownPort.load()}};
+    Json helloMessage = {{wire::key::name, computerName},
+                         {wire::key::publicKey, base64Encode(own)},
+                         {wire::key::model, wire::computerModel},
+                         {wire::key::port, ownPort.load()}};
     auto text = dumpJson(helloMessage);
     return text && sendMessage(Kind::hello, bytesOfView(*text));
 }
@@ -173,21 +176,21 @@ std::optional<PeerLink::Presented> PeerLink::presented(std::span<const std::uint
     auto object =
         parseJsonObject(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
     if (!object) return std::nullopt;
-    Bytes key = base64Decode(jsonString(*object, "key", "")).value_or(Bytes{});
+    Bytes key = base64Decode(jsonString(*object, wire::key::publicKey, "")).value_or(Bytes{});
     if (key.size() != 32 || !equalBytes(crypto::sha256(key), id)) return std::nullopt;
     return Presented{std::move(*object), std::move(key)};
 }
 
 void PeerLink::takeWelcome(const Presented& welcome, std::string_view defaultName, PhoneHello& hello) {
     hello.key = welcome.key;
-    hello.name = jsonString(welcome.object, "name", defaultName);
-    hello.model = jsonString(welcome.object, "model", "");
-    hello.app = jsonString(welcome.object, "app", "");
+    hello.name = jsonString(welcome.object, wire::key::name, defaultName);
+    hello.model = jsonString(welcome.object, wire::key::model, "");
+    hello.app = jsonString(welcome.object, wire::key::app, "");
     hello.port = portOf(welcome.object);
 }
 
 int PeerLink::portOf(const Json& object) {
-    const std::int64_t port = jsonInt(object, "port", 0);
+    const std::int64_t port = jsonInt(object, wire::key::port, 0);
     const bool fits = port >= std::numeric_limits<int>::min() && port <= std::numeric_limits<int>::max();
     return fits ? static_cast<int>(port) : 0;
 }
@@ -245,9 +248,10 @@ LinkStatus PeerLink::handshake(const crypto::PrivateKey& computer, const std::st
     }
 
     takeWelcome(*welcome, "iPhone", hello);
-    hello.recovery = jsonBool(welcome->object, "recovery");
+    hello.recovery = jsonBool(welcome->object, wire::key::recovery);
     hello.recoveryCode = code;
-    hello.recoveryFolder = jsonString(welcome->object, "recoveryTarget", "") == "folder";
+    hello.recoveryFolder =
+        jsonString(welcome->object, wire::key::recoveryTarget, "") == wire::recoveryToFolder;
     return LinkStatus::ok;
 }
 

@@ -7,6 +7,7 @@
 
 #include "link/PeerLink.h"
 #include "link/Requests.h"
+#include "link/WireNames.h"
 #include "platform/FileHandle.h"
 
 namespace tw {
@@ -43,7 +44,7 @@ std::optional<Json> PeerLink::download(const std::string& phonePath, int folder,
         error = code;
         return reply;
     }
-    const std::int64_t size = jsonInt(*reply, "size", -1);
+    const std::int64_t size = jsonInt(*reply, wire::key::size, -1);
     const std::int64_t base = std::max<std::int64_t>(offset, 0);
     FileHandle file(openForDownload(folder, name, offset));
     // Bytes past the announced size are never written: the file could not come out right.
@@ -55,7 +56,7 @@ std::optional<Json> PeerLink::download(const std::string& phonePath, int folder,
     if (ended) {
         error = got.writeFailed ? "cannot write file" : "size mismatch";
         ::unlinkat(folder, name.c_str(), 0);
-        (*reply)["error"] = got.writeFailed ? requests::code::localWrite : requests::code::size;
+        (*reply)[wire::key::error] = got.writeFailed ? requests::code::localWrite : requests::code::size;
         return reply;
     }
     error = lastErrorText;
@@ -69,24 +70,24 @@ std::optional<Json> PeerLink::upload(const std::string& phonePath, const std::st
     FileHandle file(::open(localFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (file.get() < 0) {
         error = "locked";
-        return Json{{"error", requests::code::localRead}};
+        return Json{{wire::key::error, requests::code::localRead}};
     }
     auto reply = request(requests::writeRequest(phonePath, size, mtime));
     if (!reply) {
         error = lastErrorText;
         return std::nullopt;
     }
-    if (!jsonBool(*reply, "ready")) {
+    if (!jsonBool(*reply, wire::key::ready)) {
         error = jsonError(reply);
         // A reply that neither accepts nor refuses must not read as a success.
         if (error.empty()) {
             error = "not ready";
-            (*reply)["error"] = requests::code::notReady;
+            (*reply)[wire::key::error] = requests::code::notReady;
         }
         return reply;
     }
     const std::int64_t start =
-        std::clamp<std::int64_t>(jsonInt(*reply, "offset", 0), 0, std::max<std::int64_t>(size, 0));
+        std::clamp<std::int64_t>(jsonInt(*reply, wire::key::offset, 0), 0, std::max<std::int64_t>(size, 0));
     bool positioned = true;
     if (start > 0) {
         positioned = lseek(file.get(), start, SEEK_SET) == start;

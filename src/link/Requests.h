@@ -13,10 +13,6 @@
 // are lenient (a missing or mistyped value reads as its default).
 namespace tw::requests {
 
-// Keys whose names both ends must agree on.
-inline constexpr std::string_view itemsKey = "items";  // item list of a "tree" reply
-inline constexpr std::string_view bytesKey = "bytes";  // byte count of a "plan" request
-
 // Error codes written by peers, and the local codes the transfers put in the same place.
 namespace code {
 inline constexpr std::string_view notFound = "notFound";

@@ -87,9 +87,12 @@ void PeerServer::start(Callbacks given) {
     }
 
     const std::string id = hex(crypto::sha256(crypto::publicKey(store.computerKey())));
-    advertiser = Advertiser::create(
-        "Twinshelf-" + id.substr(0, 8), port,
-        {{"v", "1"}, {"id", id.substr(0, 16)}, {"k", "pc"}, {"n", store.computerName()}, {"m", "Mac"}});
+    advertiser = Advertiser::create("Twinshelf-" + id.substr(0, 8), port,
+                                    {{std::string(wire::txt::version), "1"},
+                                     {std::string(wire::txt::id), id.substr(0, wire::idDigits)},
+                                     {std::string(wire::txt::kind), std::string(wire::computerKind)},
+                                     {std::string(wire::txt::name), store.computerName()},
+                                     {std::string(wire::txt::model), std::string(wire::computerModel)}});
 
     // Detached on purpose: each holds the server, and stop() waits for them
     // through acceptDone, notifyDone and the count of connection threads. A

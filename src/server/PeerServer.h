@@ -18,6 +18,7 @@
 #include "link/Advertiser.h"
 #include "link/PeerLink.h"
 #include "link/Requests.h"
+#include "link/WireNames.h"
 #include "platform/FileHandle.h"
 #include "platform/Json.h"
 #include "server/CallbackGate.h"
@@ -72,8 +73,8 @@ public:
         std::function<void(const std::string& deviceId, const std::string& text)> onPeerState;
     };
 
-    static constexpr int firstPort = 52611;
-    static constexpr int lastPort = 52630;
+    static constexpr int firstPort = wire::firstPort;
+    static constexpr int lastPort = wire::lastPort;
     static constexpr int maxConnections = 6;
 
     // The server's waits; tests shorten them.

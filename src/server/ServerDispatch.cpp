@@ -7,11 +7,11 @@
 namespace tw {
 namespace {
 
-const Json okReply = {{"ok", true}};
+const Json okReply = {{wire::key::ok, true}};
 
 // The folders of a "pairs" request; a list holding anything but objects counts as empty.
 std::vector<SharedFolder> pairsList(const Json& request) {
-    auto it = request.find("folders");
+    auto it = request.find(wire::key::folders);
     if (it == request.end() || !it->is_array()) return {};
     for (const Json& element : *it) {
         if (!element.is_object()) return {};
@@ -62,27 +62,27 @@ bool PeerServer::handle(PeerLink& link, Phone& phone, const std::string& op, con
     // A computer unlinked while its session is open gets nothing more.
     if (!linked(phone)) return false;
 
-    const std::string raw = jsonString(request, "path", "");
+    const std::string raw = jsonString(request, wire::key::path, "");
     // A path longer than the system takes names nothing: no work is spent on it.
     const std::string path = raw.size() < PATH_MAX ? normal(raw) : std::string();
 
-    if (op == "info") {
-        return reply(link, {{"name", store.computerName()},
-                            {"model", "Mac"},
-                            {"free", LocalFiles::freeSpace("/")},
-                            {"main", true}});
+    if (op == wire::op::info) {
+        return reply(link, {{wire::key::name, store.computerName()},
+                            {wire::key::model, wire::computerModel},
+                            {wire::key::free, LocalFiles::freeSpace("/")},
+                            {wire::key::main, true}});
     }
-    if (op == "folders") {
-        if (raw.empty()) return reply(link, {{"folders", roots()}});
-        if (LocalFiles::isDirectory(path)) return reply(link, {{"folders", children(path)}});
+    if (op == wire::op::folders) {
+        if (raw.empty()) return reply(link, {{wire::key::folders, roots()}});
+        if (LocalFiles::isDirectory(path)) return reply(link, {{wire::key::folders, children(path)}});
         return reply(link, error(requests::code::notFound));
     }
-    if (op == "locate") return reply(link, error(requests::code::notFound));
-    if (op == "plan") {
+    if (op == wire::op::locate) return reply(link, error(requests::code::notFound));
+    if (op == wire::op::plan) {
         callBack(callbacks.onPeerState, phone.id, std::string("Syncing..."));
         return reply(link, okReply);
     }
-    if (op == "changed") {
+    if (op == wire::op::changed) {
         {
             std::lock_guard hold(lock);
             ++changedReceivedCount;
@@ -90,7 +90,7 @@ bool PeerServer::handle(PeerLink& link, Phone& phone, const std::string& op, con
         callBack(callbacks.onRemoteChanged, phone.id);
         return reply(link, okReply);
     }
-    if (op == "pairs") {
+    if (op == wire::op::pairs) {
         auto list = pairsList(request);
         if (list != phone.shared) {
             store.setShared(phone.id, list);
@@ -105,12 +105,12 @@ bool PeerServer::handle(PeerLink& link, Phone& phone, const std::string& op, con
     if (!at)
         return reply(link,
                      error(requests::code::badPath, "This folder is not shared with " + phoneTitle(phone)));
-    if (op == "tree") return serveTree(link, phone, *at, path);
-    if (op == "read") return serveRead(link, phone, *at, path, request);
-    if (op == "write") return serveWrite(link, phone, *at, raw, path, request);
-    if (op == "mkdir") return serveMkdir(link, phone, *at, path);
-    if (op == "move") return serveMove(link, phone, *at, path, request);
-    if (op == "delete") return serveDelete(link, phone, *at, path);
+    if (op == wire::op::tree) return serveTree(link, phone, *at, path);
+    if (op == wire::op::read) return serveRead(link, phone, *at, path, request);
+    if (op == wire::op::write) return serveWrite(link, phone, *at, raw, path, request);
+    if (op == wire::op::mkdir) return serveMkdir(link, phone, *at, path);
+    if (op == wire::op::move) return serveMove(link, phone, *at, path, request);
+    if (op == wire::op::remove) return serveDelete(link, phone, *at, path);
     return reply(link, error(requests::code::unknownOp, op));
 }
 

@@ -129,10 +129,10 @@ bool PeerServer::serveRead(PeerLink& link, const Phone& phone, const SharedPlace
     if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return reply(link, error(code::failed, "open"));
     const LocalFiles::Info info = LocalFiles::describe(st);
-    const std::int64_t asked = jsonInt(request, "offset", 0);
+    const std::int64_t asked = jsonInt(request, wire::key::offset, 0);
     std::int64_t start = std::min(info.size, asked);
     if (start < 1) start = 0;
-    if (!reply(link, {{"size", info.size}, {"m", info.time}})) return false;
+    if (!reply(link, {{wire::key::size, info.size}, {wire::key::time, info.time}})) return false;
 
     // A file that cannot be positioned sends nothing: the client's size check tells.
     const bool positioned = start == 0 || ::lseek(file.get(), start, SEEK_SET) == start;
@@ -150,8 +150,8 @@ bool PeerServer::serveRead(PeerLink& link, const Phone& phone, const SharedPlace
 
 bool PeerServer::serveWrite(PeerLink& link, const Phone& phone, const SharedPlace& at, const std::string& raw,
                             const std::string& path, const Json& request) {
-    const std::int64_t size = jsonInt(request, "size", -1);
-    const std::int64_t m = jsonInt(request, "m", 0);
+    const std::int64_t size = jsonInt(request, wire::key::size, -1);
+    const std::int64_t m = jsonInt(request, wire::key::time, 0);
     if (size < 0) return reply(link, error(code::badPath));
     const Spot spot = spotOf(at);
     if (!spot.reached()) return reply(link, error(code::notFound));
@@ -171,7 +171,8 @@ bool PeerServer::serveWrite(PeerLink& link, const Phone& phone, const SharedPlac
 
     struct stat st;
     std::int64_t len = 0;
-    if (jsonBool(request, "resume") && ::fstat(file.get(), &st) == 0 && st.st_size <= size) len = st.st_size;
+    if (jsonBool(request, wire::key::resume) && ::fstat(file.get(), &st) == 0 && st.st_size <= size)
+        len = st.st_size;
     if (!uploadFits(LocalFiles::freeSpaceOf(folder), size - len)) {
         if (len == 0) drop();
         return reply(link, error(code::noSpace));
@@ -180,7 +181,7 @@ bool PeerServer::serveWrite(PeerLink& link, const Phone& phone, const SharedPlac
         drop();
         return reply(link, error(code::failed, "cannot create the partial file"));
     }
-    if (!reply(link, {{"ready", true}, {"offset", len}})) return false;
+    if (!reply(link, {{wire::key::ready, true}, {wire::key::offset, len}})) return false;
 
     const PeerLink::Received got = link.receiveFileData(file.get(), size - len, size - len);
     if (!got.ended) {
@@ -205,7 +206,9 @@ bool PeerServer::serveWrite(PeerLink& link, const Phone& phone, const SharedPlac
     }
     file.reset();
     auto stored = spot.info();
-    if (!reply(link, {{"ok", true}, {"i", stored ? stored->node : 0}, {"m", stored ? stored->time : m}}))
+    if (!reply(link, {{wire::key::ok, true},
+                      {wire::key::node, stored ? stored->node : 0},
+                      {wire::key::time, stored ? stored->time : m}}))
         return false;
     report(phone, "Copied from " + phoneTitle(phone) + ": " + relOf(phone, path), EventIcon::fromPhone, path);
     return true;
@@ -224,12 +227,13 @@ bool PeerServer::serveMkdir(PeerLink& link, const Phone& phone, const SharedPlac
     if (!LocalFiles::makeFolderBeneath(at.root.get(), at.rel))
         return reply(link, error(code::failed, "mkdir"));
     const auto made = nodeNow();
-    return reply(link, {{"ok", true}, {"i", made ? static_cast<std::int64_t>(made->st_ino) : 0}});
+    return reply(
+        link, {{wire::key::ok, true}, {wire::key::node, made ? static_cast<std::int64_t>(made->st_ino) : 0}});
 }
 
 bool PeerServer::serveMove(PeerLink& link, const Phone& phone, const SharedPlace& at, const std::string& path,
                            const Json& request) {
-    const std::string to = normal(jsonString(request, "to", ""));
+    const std::string to = normal(jsonString(request, wire::key::to, ""));
     const auto target = place(phone, to);
     if (!target) return reply(link, error(code::badPath));
     const Spot from = spotOf(at);
@@ -241,7 +245,7 @@ bool PeerServer::serveMove(PeerLink& link, const Phone& phone, const SharedPlace
     touch(phone.id, to);
     if (!LocalFiles::moveAt(from.entry(), dest.entry(), path))
         return reply(link, error(code::failed, std::generic_category().message(errno)));
-    if (!reply(link, {{"ok", true}, {"i", nodeOf(dest)}})) return false;
+    if (!reply(link, {{wire::key::ok, true}, {wire::key::node, nodeOf(dest)}})) return false;
     report(phone,
            "Renamed by " + phoneTitle(phone) + ": “" + lastPart(path) + "” is now “" + lastPart(to) + "”",
            EventIcon::info, to);
@@ -254,7 +258,7 @@ bool PeerServer::serveDelete(PeerLink& link, const Phone& phone, const SharedPla
     if (!spot.info()) return reply(link, error(code::notFound));
     touch(phone.id, path);
     const std::string title = phoneTitle(phone);
-    Json answer = {{"ok", true}};
+    Json answer = {{wire::key::ok, true}};
     std::string text;
     if (auto root = rootOf(phone, path); root && NetworkVolume::isNetwork(*root)) {
         // Walked from the shared folder without following any link.
@@ -262,7 +266,7 @@ bool PeerServer::serveDelete(PeerLink& link, const Phone& phone, const SharedPla
         if (!moved) return reply(link, error(code::failed, "trash"));
         touch(phone.id, *moved);
         NetworkVolume::clean(*root);
-        answer["bin"] = "network";
+        answer[wire::key::bin] = wire::networkBin;
         text = "Moved to .Twinshelf Trash on the network drive by " + title + ": " + relOf(phone, path);
     } else {
         if (!trash::moveToTrashAt(spot.folder.get(), spot.name, path))

@@ -15,7 +15,8 @@ namespace {
 
 using Kind = PeerLink::Kind;
 
-constexpr std::array<std::string_view, 4> fileOps = {"write", "read", "delete", "move"};
+constexpr std::array<std::string_view, 4> fileOps = {wire::op::write, wire::op::read, wire::op::remove,
+                                                     wire::op::move};
 
 // True once the other end has closed its side: an orderly end of stream,
 // a reset, or a hang-up. Data waiting to be read is not a hang-up.
@@ -66,7 +67,7 @@ std::optional<Phone> PeerServer::admit(PeerLink& link, int socket, const std::st
 
 std::optional<Phone> PeerServer::linkComputer(const PeerLink::Presented& hello, const std::string& code,
                                               const std::string& peerHost, int socket) {
-    const std::string name = jsonString(hello.object, "name", "Computer");
+    const std::string name = jsonString(hello.object, wire::key::name, "Computer");
     bool allowed = false;
     if (callbacks.onLinkRequest)
         gate.pass([&] {
@@ -82,7 +83,7 @@ std::optional<Phone> PeerServer::linkComputer(const PeerLink::Presented& hello, 
     store.putPhone(Phone{.id = id,
                          .name = name,
                          .custom = "",
-                         .model = jsonString(hello.object, "model", "Mac"),
+                         .model = jsonString(hello.object, wire::key::model, wire::computerModel),
                          .key = hello.key,
                          .host = peerHost,
                          .port = PeerLink::portOf(hello.object),
@@ -100,11 +101,11 @@ std::optional<Phone> PeerServer::linkComputer(const PeerLink::Presented& hello, 
 }
 
 bool PeerServer::sendWelcome(PeerLink& link) {
-    const Json welcome = {{"name", store.computerName()},
-                          {"model", "Mac"},
-                          {"app", appVersion()},
-                          {"key", base64Encode(crypto::publicKey(store.computerKey()))},
-                          {"port", port()}};
+    const Json welcome = {{wire::key::name, store.computerName()},
+                          {wire::key::model, wire::computerModel},
+                          {wire::key::app, appVersion()},
+                          {wire::key::publicKey, base64Encode(crypto::publicKey(store.computerKey()))},
+                          {wire::key::port, port()}};
     auto text = dumpJson(welcome);
     return text && link.sendMessage(Kind::welcome, bytesOf(*text));
 }
@@ -122,8 +123,8 @@ void PeerServer::runSession(PeerLink& link, Phone& phone) {
         auto request =
             parseJsonObject(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
         if (!request) break;
-        const std::string op = jsonString(*request, "op", "");
-        if (op == "bye") break;
+        const std::string op = jsonString(*request, wire::key::op, "");
+        if (op == wire::op::bye) break;
         if (std::find(fileOps.begin(), fileOps.end(), op) != fileOps.end()) fileOp = true;
         if (!handle(link, phone, op, *request)) break;
     }

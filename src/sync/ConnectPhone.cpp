@@ -3,16 +3,15 @@
 #include <map>
 
 #include "link/Discovery.h"
+#include "link/WireNames.h"
 #include "platform/Unicode.h"
 
 namespace tw {
 namespace {
 
-constexpr int defaultPort = 52611;
 constexpr int storedConnectMs = 1500;
 constexpr int foundConnectMs = 3000;
 constexpr int searchMs = 2500;
-constexpr std::size_t idDigits = 16;  // what a device puts in its TXT "id"
 
 std::string addressKey(const std::string& host, int port) {
     return unicode::lowercased(host) + ":" + std::to_string(port);
@@ -53,7 +52,7 @@ LinkStatus connectPhone(PeerLink& link, Store& store, const crypto::PrivateKey& 
     LinkStatus fallback = LinkStatus::notFound;
 
     if (!phone.host.empty()) {
-        for (int port : {phone.port, defaultPort}) {
+        for (int port : {phone.port, wire::firstPort}) {
             if (port <= 0 || isCancelled()) continue;
             const LinkStatus status = attempts.at(phone.host, port, storedConnectMs);
             if (status == LinkStatus::ok) {
@@ -65,11 +64,10 @@ LinkStatus connectPhone(PeerLink& link, Store& store, const crypto::PrivateKey& 
         }
     }
 
-    const std::string wanted = phone.id.substr(0, idDigits);
+    const std::string wanted = phone.id.substr(0, wire::idDigits);
     const int window = isCancelled() ? 0 : searchMs;
     for (const BonjourService& service : Discovery::browse(window, cancelled)) {
-        auto id = service.txt.find("id");
-        if (id == service.txt.end() || id->second != wanted || isCancelled()) continue;
+        if (service.txtValue(wire::txt::id) != wanted || isCancelled()) continue;
         const std::string host = service.address.empty() ? service.host : service.address;
         const LinkStatus status = attempts.at(host, service.port, foundConnectMs);
         if (status == LinkStatus::ok) {

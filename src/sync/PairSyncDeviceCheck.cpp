@@ -1,4 +1,5 @@
 #include "link/Requests.h"
+#include "link/WireNames.h"
 #include "sync/PairListing.h"
 #include "sync/PairSyncRun.h"
 
@@ -29,8 +30,8 @@ std::optional<Item> PairSync::Run::fileChangedOnDevice(const Item& listed) {
         }
     }
     Item now = listed;
-    now.size = jsonInt(*reply, "size", -1);
-    now.time = jsonInt(*reply, "m", -1);
+    now.size = jsonInt(*reply, wire::key::size, -1);
+    now.time = jsonInt(*reply, wire::key::time, -1);
     if (now.size == listed.size && now.time == listed.time) return std::nullopt;
     return now;
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "link/Requests.h"
+#include "link/WireNames.h"
 #include "sync/Beneath.h"
 #include "sync/LocalFiles.h"
 #include "sync/MonotonicClock.h"
@@ -126,7 +127,8 @@ PairSync::Run::Copy PairSync::Run::downloadFile(const Item& item, const std::str
         warn("Could not copy “" + item.path + "” from " + title + ": " + error + ".");
         return Copy::failed;
     }
-    if (jsonInt(*reply, "size", -1) != item.size || jsonInt(*reply, "m", -1) != item.time) {
+    if (jsonInt(*reply, wire::key::size, -1) != item.size ||
+        jsonInt(*reply, wire::key::time, -1) != item.time) {
         partial.remove();
         warn("“" + item.path + "” changed on " + title + " while copying. It will be copied again.");
         return Copy::failed;
@@ -172,8 +174,8 @@ bool PairSync::Run::uploadFile(const Item& item, const std::string& target, std:
     }
     const std::string code = jsonError(reply);
     if (code.empty()) {
-        time = jsonInt(*reply, "m", item.time);
-        node = jsonInt(*reply, "i", 0);
+        time = jsonInt(*reply, wire::key::time, item.time);
+        node = jsonInt(*reply, wire::key::node, 0);
         return true;
     }
     if (code == requests::code::localRead)

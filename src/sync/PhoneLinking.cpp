@@ -5,6 +5,7 @@
 
 #include "link/Discovery.h"
 #include "link/PeerLink.h"
+#include "link/WireNames.h"
 #include "platform/Base64.h"
 #include "platform/Unicode.h"
 
@@ -101,8 +102,7 @@ std::optional<Phone> waitForPhone(Store& store, const PhoneLink& link, const Pho
         const auto window = static_cast<int>(search.browseWindow.count());
         for (const BonjourService& service : Discovery::browse(window, search.cancelled)) {
             if (cancelled()) break;
-            auto tag = service.txt.find("p");
-            if (tag == service.txt.end() || tag->second != link.tag) continue;
+            if (service.txtValue(wire::txt::tag) != link.tag) continue;
             const std::string& host = service.address.empty() ? service.host : service.address;
             const LinkStatus status = linkPhoneAt(store, link, host, service.port, linked);
             if (status == LinkStatus::ok) return linked;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "link/Discovery.h"
+#include "link/WireNames.h"
 #include "sync/MonotonicClock.h"
 
 namespace tw {
@@ -154,12 +155,10 @@ void SyncEngine::pass(const crypto::PrivateKey& key) {
 
     if (!idle.empty() && !stopping()) {
         for (const BonjourService& service : Discovery::browse(idleSearchMs, cancelCheck())) {
-            auto asks = service.txt.find("r");
-            if (asks == service.txt.end() || asks->second != "1") continue;
-            auto id = service.txt.find("id");
+            if (service.txtValue(wire::txt::asks) != "1") continue;
+            const auto id = service.txtValue(wire::txt::id);
             for (const Phone& phone : idle)
-                if (!stopping() && id != service.txt.end() && id->second == phone.id.substr(0, 16))
-                    syncPhone(key, phone, {});
+                if (!stopping() && id == phone.id.substr(0, wire::idDigits)) syncPhone(key, phone, {});
         }
     }
 

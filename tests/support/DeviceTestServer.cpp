@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "link/Requests.h"
+#include "link/WireNames.h"
 #include "platform/Base64.h"
 #include "support/LinkBytes.h"
 #include "sync/LocalFiles.h"
@@ -309,8 +310,8 @@ void DeviceTestServer::serve(int socket) {
                 alive = channel.sendJson(Kind::response, reply->second);
             else if (op == "tree" && !now.extraTreeItems.empty()) {
                 Json tree = files.answer(op, *request);
-                if (tree.contains(requests::itemsKey))
-                    for (const Json& item : now.extraTreeItems) tree[requests::itemsKey].push_back(item);
+                if (tree.contains(wire::key::items))
+                    for (const Json& item : now.extraTreeItems) tree[wire::key::items].push_back(item);
                 alive = channel.sendJson(Kind::response, tree);
             } else if (op == "read")
                 alive = serveRead(channel, files, *request, now.changeDuringRead);
