@@ -1,8 +1,8 @@
+#include "server/ChangeNotices.h"
+
 #include <algorithm>
-#include <chrono>
 
 #include "link/Requests.h"
-#include "server/PeerServer.h"
 #include "sync/ConnectPhone.h"
 #include "sync/MonotonicClock.h"
 
@@ -20,50 +20,48 @@ std::vector<std::string> sharedPaths(const Phone& phone) {
 
 }  // namespace
 
-void PeerServer::notifyLoop() {
-    while (!stopping()) {
+void ChangeNotices::wake() {
+    {
+        std::lock_guard hold(lock);
+        woken = true;
+    }
+    wakeUp.notify_all();
+}
+
+int ChangeNotices::sent() const {
+    std::lock_guard hold(lock);
+    return sentCount;
+}
+
+void ChangeNotices::loop(const std::function<bool()>& stopRequested) {
+    while (!sessions.stopping()) {
         {
-            std::unique_lock hold(notifyMutex);
-            if (!notifyFlag) notifyWake.wait_for(hold, std::min(longestSleep, timings.noticeQuiet / 4));
-            notifyFlag = false;
+            std::unique_lock hold(lock);
+            if (!woken) wakeUp.wait_for(hold, std::min(longestSleep, quiet / 4));
+            woken = false;
         }
-        if (stopping()) break;
-        const std::int64_t now = monotonicMs();
-        std::vector<std::string> due;
-        {
-            std::lock_guard hold(lock);
-            for (auto it = dirtyPeers.begin(); it != dirtyPeers.end();) {
-                auto active = activeSessions.find(it->first);
-                const bool open = active != activeSessions.end() && active->second > 0;
-                if (now - it->second >= timings.noticeQuiet.count() && !open) {
-                    due.push_back(it->first);
-                    it = dirtyPeers.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        }
-        for (const std::string& id : due)
-            if (!stopping()) notify(id);
+        if (sessions.stopping()) break;
+        for (const std::string& id : tracking.takeDue(monotonicMs(), quiet.count()))
+            if (!sessions.stopping()) notify(id, stopRequested);
     }
 }
 
-void PeerServer::notify(const std::string& id) {
+void ChangeNotices::notify(const std::string& id, const std::function<bool()>& stopRequested) {
     const auto phone = store.findPhone(id);
     if (!phone || !phone->computer || phone->shared.empty()) return;
     // Registered, so that a stop can break a connection in progress.
     auto link = std::make_shared<PeerLink>();
-    addLink(link);
+    sessions.addLink(link);
     PhoneHello hello;
-    if (connectPhone(*link, store, store.computerKey(), *phone, hello, stopRequested()) == LinkStatus::ok) {
+    if (connectPhone(*link, store, store.computerKey(), *phone, hello, stopRequested) == LinkStatus::ok) {
         // Any reply counts as delivered, an error reply too.
         if (link->request(requests::changedRequest(sharedPaths(*phone)))) {
             std::lock_guard hold(lock);
-            ++changedSentCount;
+            ++sentCount;
         }
         link->bye();
     }
-    removeLink(*link);
+    sessions.removeLink(*link);
 }
 
 }  // namespace tw

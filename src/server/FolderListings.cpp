@@ -9,16 +9,17 @@
 #include <optional>
 #include <unordered_map>
 
+#include "link/PeerLink.h"
 #include "link/Requests.h"
 #include "platform/FileHandle.h"
 #include "platform/Mounts.h"
 #include "platform/Unicode.h"
-#include "server/PeerServer.h"
+#include "server/FolderListings.h"
 #include "sync/Beneath.h"
 #include "sync/FolderScan.h"
 #include "sync/LocalFiles.h"
 
-namespace tw {
+namespace tw::listings {
 namespace {
 
 std::string below(const std::string& folder, std::string_view name) {
@@ -147,8 +148,7 @@ std::vector<std::string> volumes() {
 
 }  // namespace
 
-bool PeerServer::walk(const std::string& root, const std::string& relative,
-                      std::vector<requests::TreeItem>& items) {
+bool walk(const std::string& root, const std::string& relative, std::vector<requests::TreeItem>& items) {
     const int fd = LocalFiles::openFolderBeneath(root, relative);
     if (fd < 0) return false;
     // Items are named below `relative`, as the folder was asked for.
@@ -159,7 +159,7 @@ bool PeerServer::walk(const std::string& root, const std::string& relative,
     return whole;
 }
 
-PeerServer::Walked PeerServer::walkOpen(int folder, std::vector<requests::TreeItem>& items) {
+Walked walkOpen(int folder, std::vector<requests::TreeItem>& items) {
     // Depth first without recursion, one folder open at a time: a tree may be
     // nested far deeper than a thread's stack or the descriptor limit allows.
     FileHandle current(folder);
@@ -200,7 +200,7 @@ PeerServer::Walked PeerServer::walkOpen(int folder, std::vector<requests::TreeIt
     return whole ? Walked::whole : Walked::unreadable;
 }
 
-Json PeerServer::roots() {
+Json roots() {
     struct Standard {
         GUserDirectory which;
         bool probe;  // the first three are never looked into
@@ -223,7 +223,7 @@ Json PeerServer::roots() {
     return entries;
 }
 
-Json PeerServer::children(const std::string& path) {
+Json children(const std::string& path) {
     std::vector<std::string> names;
     eachVisibleSubfolder(path, [&](std::string_view name) {
         names.emplace_back(name);
@@ -238,7 +238,7 @@ Json PeerServer::children(const std::string& path) {
     return entries;
 }
 
-Json PeerServer::folderItem(const std::string& path, const std::string& name, bool probe) {
+Json folderItem(const std::string& path, const std::string& name, bool probe) {
     const auto info = LocalFiles::lookup(path);
     return requests::toJson(requests::FolderEntry{.path = path,
                                                   .name = name,
@@ -247,7 +247,7 @@ Json PeerServer::folderItem(const std::string& path, const std::string& name, bo
                                                   .more = probe ? hasSubfolders(path) : true});
 }
 
-bool PeerServer::hasSubfolders(const std::string& path) {
+bool hasSubfolders(const std::string& path) {
     bool found = false;
     eachVisibleSubfolder(path, [&](std::string_view) {
         found = true;
@@ -256,7 +256,7 @@ bool PeerServer::hasSubfolders(const std::string& path) {
     return found;
 }
 
-const std::set<std::string>& PeerServer::protectedFolders() {
+const std::set<std::string>& protectedFolders() {
     static const std::set<std::string> folders = [] {
         std::set<std::string> paths;
         for (GUserDirectory which :
@@ -268,4 +268,4 @@ const std::set<std::string>& PeerServer::protectedFolders() {
     return folders;
 }
 
-}  // namespace tw
+}  // namespace tw::listings

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "link/WireNames.h"
 #include "sync/MonotonicClock.h"
 
 namespace tw {
@@ -24,8 +25,6 @@ constexpr int acceptPollMs = 500;
 constexpr auto threadWait = 2s;
 constexpr int connectionWaits = 40;
 constexpr auto connectionWaitSlice = 50ms;
-// How long a new connection waits for the slot of one it pushed out.
-constexpr auto slotWait = 2s;
 
 // A listening IPv4 socket on the first free port of the range, with its port; {-1, 0} when none.
 std::pair<int, int> listenOnFreePort() {
@@ -69,22 +68,15 @@ PeerServer::PeerServer(Store& store, Timings timings) : store(store), timings(ti
 
 void PeerServer::start(Callbacks given) {
     auto self = weak_from_this().lock();
-    if (!self) return;
-    {
-        std::lock_guard hold(lock);
-        if (!stopFlag || started) return;
-    }
+    if (!self || !sessions.canStart()) return;
     auto [fd, port] = listenOnFreePort();
     if (fd < 0) return;
     callbacks = std::move(given);
     listenFd = fd;
     listenPort = port;
     PeerLink::ownPort = port;
-    {
-        std::lock_guard hold(lock);
-        stopFlag = false;
-        started = true;
-    }
+    sessions.markRunning();
+    watches.open();
 
     const std::string id = hex(crypto::sha256(crypto::publicKey(store.computerKey())));
     advertiser = Advertiser::create("Twinshelf-" + id.substr(0, 8), port,
@@ -103,49 +95,36 @@ void PeerServer::start(Callbacks given) {
         }))
         acceptDone.release();
     if (!startDetached([self] {
-            self->notifyLoop();
+            self->notices.loop(self->stopRequested());
             self->notifyDone.release();
         }))
         notifyDone.release();
     updateWatches();
-    startDetached([self] { self->networkLoop(); });
+    startDetached([self] { self->watches.networkLoop(self->timings.networkPoll); });
 
-    {
-        std::lock_guard hold(lock);
-        // A computer that keeps folders here is owed a notice at once after a start.
-        const std::int64_t due = monotonicMs() - timings.noticeQuiet.count();
-        for (const Phone& phone : store.phones())
-            if (phone.computer && !phone.shared.empty()) dirtyPeers[phone.id] = due;
-    }
-    wakeNotifier();
+    // A computer that keeps folders here is owed a notice at once after a start.
+    std::vector<std::string> owed;
+    for (const Phone& phone : store.phones())
+        if (phone.computer && !phone.shared.empty()) owed.push_back(phone.id);
+    tracking.mark(owed, monotonicMs() - timings.noticeQuiet.count());
+    notices.wake();
 }
 
 void PeerServer::stop() {
-    std::vector<std::shared_ptr<PeerLink>> snapshot;
-    {
-        std::lock_guard hold(lock);
-        if (stopFlag) return;
-        stopFlag = true;
-        for (const auto& [key, link] : links) snapshot.push_back(link);
-    }
-    slotFree.notify_all();  // an accept waiting for a slot gives up
-    wakeNotifier();
+    auto snapshot = sessions.beginStop();
+    if (!snapshot) return;
+    watches.close();
+    notices.wake();
     if (int fd = listenFd.exchange(-1); fd >= 0) {
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
     }
-    interruptAll(snapshot);
+    interruptAll(*snapshot);
 
     (void)acceptDone.try_acquire_for(threadWait);
     (void)notifyDone.try_acquire_for(threadWait);
-    for (int i = 0; i < connectionWaits; ++i) {
-        {
-            std::lock_guard hold(lock);
-            if (running == 0) break;
-            snapshot.clear();
-            for (const auto& [key, link] : links) snapshot.push_back(link);
-        }
-        interruptAll(snapshot);
+    for (int i = 0; i < connectionWaits && !sessions.allEnded(); ++i) {
+        interruptAll(sessions.links());
         std::this_thread::sleep_for(connectionWaitSlice);
     }
     // A connection thread that outlived the waits reports nothing more.
@@ -155,25 +134,17 @@ void PeerServer::stop() {
         advertiser->stop();
         advertiser.reset();
     }
-    std::map<std::string, std::unique_ptr<FolderWatch>> stopped;
-    {
-        std::lock_guard hold(lock);
-        stopped.swap(watches);
-        watchOwners.clear();
-    }
-    for (auto& [key, watch] : stopped) watch->stop();
+    watches.stopAll();
     PeerLink::ownPort = 0;
     listenPort = 0;
 }
 
 int PeerServer::changedSent() const {
-    std::lock_guard hold(lock);
-    return changedSentCount;
+    return notices.sent();
 }
 
 int PeerServer::changedReceived() const {
-    std::lock_guard hold(lock);
-    return changedReceivedCount;
+    return changedReceivedCount.load();
 }
 
 std::string PeerServer::appVersion() {
@@ -183,28 +154,31 @@ std::string PeerServer::appVersion() {
 std::function<bool()> PeerServer::stopRequested() {
     return [weak = weak_from_this()] {
         auto server = weak.lock();
-        return !server || server->stopping();
+        return !server || server->sessions.stopping();
     };
 }
 
-bool PeerServer::stopping() const {
-    std::lock_guard hold(lock);
-    return stopFlag;
+void PeerServer::updateWatches() {
+    watches.update(
+        store.phones(),
+        [weak = weak_from_this()](const std::string& key, const std::vector<std::string>& paths, bool full) {
+            if (auto server = weak.lock()) server->watches.folderChanged(key, paths, full, false);
+        });
 }
 
 void PeerServer::acceptLoop() {
     auto self = shared_from_this();
-    while (!stopping()) {
+    while (!sessions.stopping()) {
         pollfd p{listenFd.load(), POLLIN, 0};
         const int ready = ::poll(&p, 1, acceptPollMs);
-        if (stopping()) return;
-        expireGreetings();
+        if (sessions.stopping()) return;
+        sessions.expireGreetings();
         if (ready != 1) continue;
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
         int socket = ::accept4(p.fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (socket < 0) continue;
-        if (!takeSlot(socket)) {
+        if (!sessions.takeSlot(socket)) {
             ::close(socket);
             continue;
         }
@@ -212,62 +186,15 @@ void PeerServer::acceptLoop() {
         inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
         const bool served = startDetached([self, socket, peerHost = std::string(host)] {
             self->serve(socket, peerHost);
-            std::lock_guard hold(self->lock);
-            --self->running;
-            self->slotFree.notify_all();
+            self->sessions.releaseSlot();
         });
         if (!served) {
             // No thread to be had: this connection is turned away like a seventh.
-            helloDone(socket);
+            sessions.helloDone(socket);
             ::close(socket);
-            std::lock_guard hold(lock);
-            --running;
+            sessions.releaseSlot();
         }
     }
-}
-
-bool PeerServer::takeSlot(int socket) {
-    std::unique_lock hold(lock);
-    if (running >= maxConnections) {
-        // Strangers that connect and never finish their hello must not keep a
-        // linked computer out: the one waiting longest makes room.
-        auto oldest = std::min_element(greeting.begin(), greeting.end(),
-                                       [](const auto& a, const auto& b) { return a.second < b.second; });
-        if (oldest == greeting.end()) return false;
-        ::shutdown(oldest->first, SHUT_RDWR);
-        greeting.erase(oldest);
-        if (!slotFree.wait_for(hold, slotWait, [&] { return running < maxConnections || stopFlag; }) ||
-            stopFlag)
-            return false;
-    }
-    ++running;
-    greeting[socket] = monotonicMs();
-    return true;
-}
-
-void PeerServer::expireGreetings() {
-    const std::int64_t now = monotonicMs();
-    std::lock_guard hold(lock);
-    std::erase_if(greeting, [&](const auto& entry) {
-        if (now - entry.second < helloLimitMs) return false;
-        ::shutdown(entry.first, SHUT_RDWR);
-        return true;
-    });
-}
-
-void PeerServer::helloDone(int socket) {
-    std::lock_guard hold(lock);
-    greeting.erase(socket);
-}
-
-void PeerServer::addLink(const std::shared_ptr<PeerLink>& link) {
-    std::lock_guard hold(lock);
-    links[link.get()] = link;
-}
-
-void PeerServer::removeLink(const PeerLink& link) {
-    std::lock_guard hold(lock);
-    links.erase(&link);
 }
 
 }  // namespace tw

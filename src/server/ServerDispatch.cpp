@@ -1,7 +1,10 @@
 #include <limits.h>
 
 #include "link/Requests.h"
+#include "server/FolderListings.h"
 #include "server/PeerServer.h"
+#include "server/ServerFileOps.h"
+#include "server/ServerReplies.h"
 #include "sync/LocalFiles.h"
 
 namespace tw {
@@ -26,22 +29,6 @@ std::vector<SharedFolder> pairsList(const Json& request) {
 
 }  // namespace
 
-Json PeerServer::error(std::string_view code, std::string_view text) {
-    return requests::errorReply(code, text);
-}
-
-bool PeerServer::reply(PeerLink& link, const Json& object) {
-    auto text = dumpJson(object);
-    return text && replyText(link, *text);
-}
-
-bool PeerServer::replyText(PeerLink& link, std::string_view text) {
-    // The kind byte and the seal's tag travel in the same frame.
-    if (text.size() > PeerLink::messageFrameLimit - 1 - crypto::tagSize)
-        return reply(link, error(requests::code::failed, tooLargeText));
-    return link.sendMessage(PeerLink::Kind::response, byteSpan(text));
-}
-
 bool PeerServer::linked(const Phone& phone) const {
     auto stored = store.findPhone(phone.id);
     return stored && stored->computer;
@@ -54,7 +41,7 @@ void PeerServer::report(const Phone& phone, const std::string& text, EventIcon i
     line.phoneId = phone.id;
     line.text = text;
     line.icon = icon;
-    line.folder = folderOf(phone, path);
+    line.folder = paths.folderOf(phone, path);
     callBack(callbacks.onEvent, line);
 }
 
@@ -64,31 +51,29 @@ bool PeerServer::handle(PeerLink& link, Phone& phone, const std::string& op, con
 
     const std::string raw = jsonString(request, wire::key::path, "");
     // A path longer than the system takes names nothing: no work is spent on it.
-    const std::string path = raw.size() < PATH_MAX ? normal(raw) : std::string();
+    const std::string path = raw.size() < PATH_MAX ? SharedPaths::normal(raw) : std::string();
 
     if (op == wire::op::info) {
-        return reply(link, {{wire::key::name, store.computerName()},
-                            {wire::key::model, wire::computerModel},
-                            {wire::key::free, LocalFiles::freeSpace("/")},
-                            {wire::key::main, true}});
+        return replies::send(link, {{wire::key::name, store.computerName()},
+                                    {wire::key::model, wire::computerModel},
+                                    {wire::key::free, LocalFiles::freeSpace("/")},
+                                    {wire::key::main, true}});
     }
     if (op == wire::op::folders) {
-        if (raw.empty()) return reply(link, {{wire::key::folders, roots()}});
-        if (LocalFiles::isDirectory(path)) return reply(link, {{wire::key::folders, children(path)}});
-        return reply(link, error(requests::code::notFound));
+        if (raw.empty()) return replies::send(link, {{wire::key::folders, listings::roots()}});
+        if (LocalFiles::isDirectory(path))
+            return replies::send(link, {{wire::key::folders, listings::children(path)}});
+        return replies::send(link, replies::error(requests::code::notFound));
     }
-    if (op == wire::op::locate) return reply(link, error(requests::code::notFound));
+    if (op == wire::op::locate) return replies::send(link, replies::error(requests::code::notFound));
     if (op == wire::op::plan) {
         callBack(callbacks.onPeerState, phone.id, std::string("Syncing..."));
-        return reply(link, okReply);
+        return replies::send(link, okReply);
     }
     if (op == wire::op::changed) {
-        {
-            std::lock_guard hold(lock);
-            ++changedReceivedCount;
-        }
+        ++changedReceivedCount;
         callBack(callbacks.onRemoteChanged, phone.id);
-        return reply(link, okReply);
+        return replies::send(link, okReply);
     }
     if (op == wire::op::pairs) {
         auto list = pairsList(request);
@@ -98,20 +83,29 @@ bool PeerServer::handle(PeerLink& link, Phone& phone, const std::string& op, con
             updateWatches();
             callBack(callbacks.onDevicesChanged);
         }
-        return reply(link, okReply);
+        return replies::send(link, okReply);
     }
 
-    const auto at = raw.empty() ? std::nullopt : place(phone, path);
+    const auto at = raw.empty() ? std::nullopt : paths.place(phone, path);
     if (!at)
-        return reply(link,
-                     error(requests::code::badPath, "This folder is not shared with " + phoneTitle(phone)));
-    if (op == wire::op::tree) return serveTree(link, phone, *at, path);
-    if (op == wire::op::read) return serveRead(link, phone, *at, path, request);
-    if (op == wire::op::write) return serveWrite(link, phone, *at, raw, path, request);
-    if (op == wire::op::mkdir) return serveMkdir(link, phone, *at, path);
-    if (op == wire::op::move) return serveMove(link, phone, *at, path, request);
-    if (op == wire::op::remove) return serveDelete(link, phone, *at, path);
-    return reply(link, error(requests::code::unknownOp, op));
+        return replies::send(link, replies::error(requests::code::badPath,
+                                                  "This folder is not shared with " + phoneTitle(phone)));
+    const Serving serving{
+        .link = link,
+        .phone = phone,
+        .paths = paths,
+        .linked = [&] { return linked(phone); },
+        .touch = [&](const std::string& changed) { tracking.touch(phone.id, watches.comparedForm(changed)); },
+        .report = [&](const std::string& text, EventIcon icon,
+                      const std::string& about) { report(phone, text, icon, about); },
+    };
+    if (op == wire::op::tree) return serveTree(serving, *at, path);
+    if (op == wire::op::read) return serveRead(serving, *at, path, request);
+    if (op == wire::op::write) return serveWrite(serving, *at, raw, path, request);
+    if (op == wire::op::mkdir) return serveMkdir(serving, *at, path);
+    if (op == wire::op::move) return serveMove(serving, *at, path, request);
+    if (op == wire::op::remove) return serveDelete(serving, *at, path);
+    return replies::send(link, replies::error(requests::code::unknownOp, op));
 }
 
 }  // namespace tw

@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "link/Requests.h"
+#include "link/WireNames.h"
 #include "platform/FileHandle.h"
 #include "platform/Trash.h"
-#include "server/PeerServer.h"
+#include "server/FolderListings.h"
+#include "server/ServerFileOps.h"
+#include "server/ServerReplies.h"
 #include "sync/Beneath.h"
 #include "sync/LocalFiles.h"
 #include "sync/NetworkVolume.h"
@@ -22,6 +25,7 @@
 
 namespace tw {
 namespace code = requests::code;
+using replies::error;
 
 namespace {
 
@@ -43,7 +47,7 @@ struct Spot {
 Spot spotOf(const SharedPlace& at) {
     if (at.rel.empty()) {
         // The shared folder itself: the folder above holds it.
-        const std::string above(PeerServer::parentOf(at.rootPath));
+        const std::string above(SharedPaths::parentOf(at.rootPath));
         return {FileHandle(::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
                 at.rootPath == "/" ? at.rootPath : lastPart(at.rootPath)};
     }
@@ -92,78 +96,77 @@ Partial openPartial(int folder, const std::string& name) {
 
 }  // namespace
 
-bool PeerServer::serveTree(PeerLink& link, const Phone& phone, const SharedPlace& at,
-                           const std::string& path) {
+bool serveTree(const Serving& s, const SharedPlace& at, const std::string& path) {
     FileHandle folder(LocalFiles::openBeneath(at.root.get(), at.rel, O_RDONLY | O_DIRECTORY));
-    if (folder.get() < 0) return reply(link, error(code::notFound));
-    if (auto root = rootOf(phone, path); root && NetworkVolume::unavailable(*root))
-        return reply(link, error(code::notFound));
+    if (folder.get() < 0) return replies::send(s.link, error(code::notFound));
+    if (auto root = s.paths.rootOf(s.phone, path); root && NetworkVolume::unavailable(*root))
+        return replies::send(s.link, error(code::notFound));
     struct stat st;
     const std::int64_t node = ::fstat(folder.get(), &st) == 0 ? static_cast<std::int64_t>(st.st_ino) : 0;
     const std::int64_t free = LocalFiles::freeSpaceOf(folder.get());
     std::vector<requests::TreeItem> items;
     const int listed = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
-    switch (walkOpen(listed, items)) {
-        case Walked::whole: {
+    switch (listings::walkOpen(listed, items)) {
+        case listings::Walked::whole: {
             // Written item by item: a large listing never stands in memory as a document.
             const auto text = requests::treeReplyText(items, free, node);
-            return text && replyText(link, *text);
+            return text && replies::sendText(s.link, *text);
         }
-        case Walked::tooLarge:
-            return reply(link, error(code::failed, tooLargeText));
-        case Walked::unreadable:
+        case listings::Walked::tooLarge:
+            return replies::send(s.link, error(code::failed, replies::tooLargeText));
+        case listings::Walked::unreadable:
             break;
     }
     // A listing with a hole would read as deletions on the other side.
-    return reply(link, error(code::failed, "unreadable"));
+    return replies::send(s.link, error(code::failed, "unreadable"));
 }
 
-bool PeerServer::serveRead(PeerLink& link, const Phone& phone, const SharedPlace& at, const std::string& path,
-                           const Json& request) {
+bool serveRead(const Serving& s, const SharedPlace& at, const std::string& path, const Json& request) {
     const Spot spot = spotOf(at);
-    if (auto info = spot.info(); !info || !info->file) return reply(link, error(code::notFound));
+    if (auto info = spot.info(); !info || !info->file) return replies::send(s.link, error(code::notFound));
     // Not blocking: what stands at the name may have changed into a pipe meanwhile.
     FileHandle file(
         ::openat(spot.folder.get(), spot.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat st;
     if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return reply(link, error(code::failed, "open"));
+        return replies::send(s.link, error(code::failed, "open"));
     const LocalFiles::Info info = LocalFiles::describe(st);
     const std::int64_t asked = jsonInt(request, wire::key::offset, 0);
     std::int64_t start = std::min(info.size, asked);
     if (start < 1) start = 0;
-    if (!reply(link, {{wire::key::size, info.size}, {wire::key::time, info.time}})) return false;
+    if (!replies::send(s.link, {{wire::key::size, info.size}, {wire::key::time, info.time}})) return false;
 
     // A file that cannot be positioned sends nothing: the client's size check tells.
     const bool positioned = start == 0 || ::lseek(file.get(), start, SEEK_SET) == start;
     // To the file's end: a file that grew meanwhile fails the client's size check.
     if (positioned &&
-        !link.sendFileData(file.get(), info.size - start, std::numeric_limits<std::int64_t>::max()))
+        !s.link.sendFileData(file.get(), info.size - start, std::numeric_limits<std::int64_t>::max()))
         return false;
-    if (!link.sendMessage(PeerLink::Kind::end, {})) return false;
+    if (!s.link.sendMessage(PeerLink::Kind::end, {})) return false;
     file.reset();
     // A read from at or past the end is a look at size and time (a client re-checking an item), not a copy.
     if (asked > 0 && asked >= info.size) return true;
-    report(phone, "Copied to " + phoneTitle(phone) + ": " + relOf(phone, path), EventIcon::toPhone, path);
+    s.report("Copied to " + phoneTitle(s.phone) + ": " + s.paths.relOf(s.phone, path), EventIcon::toPhone,
+             path);
     return true;
 }
 
-bool PeerServer::serveWrite(PeerLink& link, const Phone& phone, const SharedPlace& at, const std::string& raw,
-                            const std::string& path, const Json& request) {
+bool serveWrite(const Serving& s, const SharedPlace& at, const std::string& raw, const std::string& path,
+                const Json& request) {
     const std::int64_t size = jsonInt(request, wire::key::size, -1);
     const std::int64_t m = jsonInt(request, wire::key::time, 0);
-    if (size < 0) return reply(link, error(code::badPath));
+    if (size < 0) return replies::send(s.link, error(code::badPath));
     const Spot spot = spotOf(at);
-    if (!spot.reached()) return reply(link, error(code::notFound));
-    if (auto info = spot.info(); info && info->dir) return reply(link, error(code::exists));
+    if (!spot.reached()) return replies::send(s.link, error(code::notFound));
+    if (auto info = spot.info(); info && info->dir) return replies::send(s.link, error(code::exists));
     const int folder = spot.folder.get();
 
     // Named after the path as sent, so that both ends name the same partial file.
     const std::string name = LocalFiles::partialName(raw, size, m);
     Partial partial = openPartial(folder, name);
-    if (partial.status == Partial::Status::busy) return reply(link, error(code::failed, "busy"));
+    if (partial.status == Partial::Status::busy) return replies::send(s.link, error(code::failed, "busy"));
     if (partial.status == Partial::Status::failed)
-        return reply(link, error(code::failed, "cannot create the partial file"));
+        return replies::send(s.link, error(code::failed, "cannot create the partial file"));
     FileHandle file(partial.fd);  // its lock lasts as long as the descriptor
     auto drop = [&] { ::unlinkat(folder, name.c_str(), 0); };
     // The partial files of the same upload made for another size or time.
@@ -175,15 +178,15 @@ bool PeerServer::serveWrite(PeerLink& link, const Phone& phone, const SharedPlac
         len = st.st_size;
     if (!uploadFits(LocalFiles::freeSpaceOf(folder), size - len)) {
         if (len == 0) drop();
-        return reply(link, error(code::noSpace));
+        return replies::send(s.link, error(code::noSpace));
     }
     if (::ftruncate(file.get(), len) != 0 || ::lseek(file.get(), len, SEEK_SET) != len) {
         drop();
-        return reply(link, error(code::failed, "cannot create the partial file"));
+        return replies::send(s.link, error(code::failed, "cannot create the partial file"));
     }
-    if (!reply(link, {{wire::key::ready, true}, {wire::key::offset, len}})) return false;
+    if (!replies::send(s.link, {{wire::key::ready, true}, {wire::key::offset, len}})) return false;
 
-    const PeerLink::Received got = link.receiveFileData(file.get(), size - len, size - len);
+    const PeerLink::Received got = s.link.receiveFileData(file.get(), size - len, size - len);
     if (!got.ended) {
         // Kept for a later resume, unless it could never come out right.
         if (got.overflow) drop();
@@ -191,90 +194,88 @@ bool PeerServer::serveWrite(PeerLink& link, const Phone& phone, const SharedPlac
     }
     if (got.writeFailed || got.overflow || len + got.total != size) {
         drop();
-        return reply(link, error(code::failed, code::size));
+        return replies::send(s.link, error(code::failed, code::size));
     }
     // A computer unlinked while its bytes came in gets nothing more: the file does not land.
-    if (!linked(phone)) {
+    if (!s.linked()) {
         drop();
         return false;
     }
     LocalFiles::setTimeOf(file.get(), m);
-    touch(phone.id, path);
+    s.touch(path);
     if (::renameat(folder, name.c_str(), folder, spot.name.c_str()) != 0) {
         drop();
-        return reply(link, error(code::failed, "cannot put the file in place"));
+        return replies::send(s.link, error(code::failed, "cannot put the file in place"));
     }
     file.reset();
     auto stored = spot.info();
-    if (!reply(link, {{wire::key::ok, true},
-                      {wire::key::node, stored ? stored->node : 0},
-                      {wire::key::time, stored ? stored->time : m}}))
+    if (!replies::send(s.link, {{wire::key::ok, true},
+                                {wire::key::node, stored ? stored->node : 0},
+                                {wire::key::time, stored ? stored->time : m}}))
         return false;
-    report(phone, "Copied from " + phoneTitle(phone) + ": " + relOf(phone, path), EventIcon::fromPhone, path);
+    s.report("Copied from " + phoneTitle(s.phone) + ": " + s.paths.relOf(s.phone, path), EventIcon::fromPhone,
+             path);
     return true;
 }
 
-bool PeerServer::serveMkdir(PeerLink& link, const Phone& phone, const SharedPlace& at,
-                            const std::string& path) {
+bool serveMkdir(const Serving& s, const SharedPlace& at, const std::string& path) {
     auto nodeNow = [&]() -> std::optional<struct stat> {
         FileHandle item(LocalFiles::openBeneath(at.root.get(), at.rel, O_PATH | O_NOFOLLOW));
         struct stat st;
         if (item.get() < 0 || ::fstat(item.get(), &st) != 0) return std::nullopt;
         return st;
     };
-    if (auto st = nodeNow(); st && !S_ISDIR(st->st_mode)) return reply(link, error(code::exists));
-    touch(phone.id, path);
+    if (auto st = nodeNow(); st && !S_ISDIR(st->st_mode)) return replies::send(s.link, error(code::exists));
+    s.touch(path);
     if (!LocalFiles::makeFolderBeneath(at.root.get(), at.rel))
-        return reply(link, error(code::failed, "mkdir"));
+        return replies::send(s.link, error(code::failed, "mkdir"));
     const auto made = nodeNow();
-    return reply(
-        link, {{wire::key::ok, true}, {wire::key::node, made ? static_cast<std::int64_t>(made->st_ino) : 0}});
+    return replies::send(s.link, {{wire::key::ok, true},
+                                  {wire::key::node, made ? static_cast<std::int64_t>(made->st_ino) : 0}});
 }
 
-bool PeerServer::serveMove(PeerLink& link, const Phone& phone, const SharedPlace& at, const std::string& path,
-                           const Json& request) {
-    const std::string to = normal(jsonString(request, wire::key::to, ""));
-    const auto target = place(phone, to);
-    if (!target) return reply(link, error(code::badPath));
+bool serveMove(const Serving& s, const SharedPlace& at, const std::string& path, const Json& request) {
+    const std::string to = SharedPaths::normal(jsonString(request, wire::key::to, ""));
+    const auto target = s.paths.place(s.phone, to);
+    if (!target) return replies::send(s.link, error(code::badPath));
     const Spot from = spotOf(at);
-    if (!from.info()) return reply(link, error(code::notFound));
+    if (!from.info()) return replies::send(s.link, error(code::notFound));
     const Spot dest = spotOf(*target);
-    if (dest.info() && !samePlace(to, path)) return reply(link, error(code::exists));
-    if (!dest.reached()) return reply(link, error(code::notFound));
-    touch(phone.id, path);
-    touch(phone.id, to);
+    if (dest.info() && !SharedPaths::samePlace(to, path)) return replies::send(s.link, error(code::exists));
+    if (!dest.reached()) return replies::send(s.link, error(code::notFound));
+    s.touch(path);
+    s.touch(to);
     if (!LocalFiles::moveAt(from.entry(), dest.entry(), path))
-        return reply(link, error(code::failed, std::generic_category().message(errno)));
-    if (!reply(link, {{wire::key::ok, true}, {wire::key::node, nodeOf(dest)}})) return false;
-    report(phone,
-           "Renamed by " + phoneTitle(phone) + ": “" + lastPart(path) + "” is now “" + lastPart(to) + "”",
-           EventIcon::info, to);
+        return replies::send(s.link, error(code::failed, std::generic_category().message(errno)));
+    if (!replies::send(s.link, {{wire::key::ok, true}, {wire::key::node, nodeOf(dest)}})) return false;
+    s.report("Renamed by " + phoneTitle(s.phone) + ": “" + lastPart(path) + "” is now “" + lastPart(to) + "”",
+             EventIcon::info, to);
     return true;
 }
 
-bool PeerServer::serveDelete(PeerLink& link, const Phone& phone, const SharedPlace& at,
-                             const std::string& path) {
+bool serveDelete(const Serving& s, const SharedPlace& at, const std::string& path) {
     const Spot spot = spotOf(at);
-    if (!spot.info()) return reply(link, error(code::notFound));
-    touch(phone.id, path);
-    const std::string title = phoneTitle(phone);
+    if (!spot.info()) return replies::send(s.link, error(code::notFound));
+    s.touch(path);
+    const std::string title = phoneTitle(s.phone);
     Json answer = {{wire::key::ok, true}};
     std::string text;
-    if (auto root = rootOf(phone, path); root && NetworkVolume::isNetwork(*root)) {
+    if (auto root = s.paths.rootOf(s.phone, path); root && NetworkVolume::isNetwork(*root)) {
         // Walked from the shared folder without following any link.
         auto moved = NetworkVolume::toTrash(*root, path);
-        if (!moved) return reply(link, error(code::failed, "trash"));
-        touch(phone.id, *moved);
+        if (!moved) return replies::send(s.link, error(code::failed, "trash"));
+        s.touch(*moved);
         NetworkVolume::clean(*root);
         answer[wire::key::bin] = wire::networkBin;
-        text = "Moved to .Twinshelf Trash on the network drive by " + title + ": " + relOf(phone, path);
+        text = "Moved to .Twinshelf Trash on the network drive by " + title + ": " +
+               s.paths.relOf(s.phone, path);
     } else {
         if (!trash::moveToTrashAt(spot.folder.get(), spot.name, path))
-            return reply(link, error(code::failed, "trash"));
-        text = "Moved to the Trash by " + title + ": " + relOf(phone, path);
+            return replies::send(s.link, error(code::failed, "trash"));
+        text = "Moved to the Trash by " + title + ": " + s.paths.relOf(s.phone, path);
     }
-    if (!reply(link, answer)) return false;
-    report(phone, text, EventIcon::deleted, path);
+    if (!replies::send(s.link, answer)) return false;
+    s.report(text, EventIcon::deleted, path);
     return true;
 }
 

@@ -8,7 +8,6 @@
 #include "link/ServerHandshake.h"
 #include "platform/Base64.h"
 #include "server/PeerServer.h"
-#include "sync/MonotonicClock.h"
 
 namespace tw {
 namespace {
@@ -32,11 +31,11 @@ bool peerHungUp(int socket) {
 
 void PeerServer::serve(int socket, const std::string& peerHost) {
     auto link = std::make_shared<PeerLink>(socket);
-    addLink(link);
-    if (!stopping())
+    sessions.addLink(link);
+    if (!sessions.stopping())
         if (auto phone = admit(*link, socket, peerHost)) runSession(*link, *phone);
-    removeLink(*link);
-    helloDone(socket);  // before the close: the number may be reused at once
+    sessions.removeLink(*link);
+    sessions.helloDone(socket);  // before the close: the number may be reused at once
     link->close();
 }
 
@@ -48,7 +47,7 @@ std::optional<Phone> PeerServer::admit(PeerLink& link, int socket, const std::st
         return stored ? std::optional<Bytes>(stored->key) : std::nullopt;
     });
     if (!greeting) return std::nullopt;
-    helloDone(socket);
+    sessions.helloDone(socket);
 
     std::optional<Phone> phone = stored;
     if (greeting->mode == LinkMode::computerPairing) {
@@ -77,7 +76,7 @@ std::optional<Phone> PeerServer::linkComputer(const PeerLink::Presented& hello, 
             allowed = callbacks.onLinkRequest(LinkRequest{name, code},
                                               [stop, socket] { return stop() || peerHungUp(socket); });
         });
-    if (!allowed || stopping() || peerHungUp(socket)) return std::nullopt;
+    if (!allowed || sessions.stopping() || peerHungUp(socket)) return std::nullopt;
 
     const std::string id = hex(crypto::sha256(hello.key));
     store.putPhone(Phone{.id = id,
@@ -111,12 +110,9 @@ bool PeerServer::sendWelcome(PeerLink& link) {
 }
 
 void PeerServer::runSession(PeerLink& link, Phone& phone) {
-    {
-        std::lock_guard hold(lock);
-        ++activeSessions[phone.id];
-    }
+    tracking.sessionBegan(phone.id);
     bool fileOp = false;
-    while (!stopping()) {
+    while (!sessions.stopping()) {
         auto message = link.receiveMessage();
         if (!message || message->kind != static_cast<std::uint8_t>(Kind::request)) break;
         const Bytes& payload = message->payload;
@@ -128,11 +124,7 @@ void PeerServer::runSession(PeerLink& link, Phone& phone) {
         if (std::find(fileOps.begin(), fileOps.end(), op) != fileOps.end()) fileOp = true;
         if (!handle(link, phone, op, *request)) break;
     }
-    {
-        std::lock_guard hold(lock);
-        --activeSessions.try_emplace(phone.id, 1).first->second;
-        lastSession[phone.id] = monotonicMs();
-    }
+    tracking.sessionEnded(phone.id);
     if (fileOp || !phone.shared.empty())
         callBack(callbacks.onPeerState, phone.id, "Synced at " + timeText(std::chrono::system_clock::now()));
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/Unicode.h"
-#include "server/PeerServer.h"
+#include "server/SharedPaths.h"
 #include "sync/Beneath.h"
 #include "sync/LocalFiles.h"
 #include "sync/SyncRecords.h"
@@ -63,7 +63,7 @@ bool reachable(int folder, const std::string& relative) {
 
 }  // namespace
 
-std::string PeerServer::normal(const std::string& path) {
+std::string SharedPaths::normal(const std::string& path) {
     if (path.empty()) return path;
     std::string text = path;
     if (text[0] == '~' && (text.size() == 1 || text[1] == '/')) {
@@ -97,13 +97,13 @@ std::string PeerServer::normal(const std::string& path) {
     return out.empty() ? path : out;
 }
 
-std::string_view PeerServer::parentOf(std::string_view path) {
+std::string_view SharedPaths::parentOf(std::string_view path) {
     const auto slash = path.rfind('/');
     if (slash == std::string_view::npos) return {};
     return path.substr(0, slash == 0 ? 1 : slash);
 }
 
-std::string PeerServer::resolved(const std::string& path) {
+std::string SharedPaths::resolved(const std::string& path) {
     std::string existing = path;
     std::vector<std::string> missing;  // nearest first
     struct stat st;
@@ -120,16 +120,16 @@ std::string PeerServer::resolved(const std::string& path) {
     return out;
 }
 
-std::vector<SharedFolder> PeerServer::sharedOf(const Phone& phone) const {
+std::vector<SharedFolder> SharedPaths::sharedOf(const Phone& phone) const {
     auto stored = store.findPhone(phone.id);
     return stored ? stored->shared : phone.shared;
 }
 
-bool PeerServer::allowed(const Phone& phone, const std::string& path) const {
+bool SharedPaths::allowed(const Phone& phone, const std::string& path) const {
     return place(phone, path).has_value();
 }
 
-std::optional<SharedPlace> PeerServer::place(const Phone& phone, const std::string& path) const {
+std::optional<SharedPlace> SharedPaths::place(const Phone& phone, const std::string& path) const {
     // A relative path would be judged against the working folder, a NUL would
     // cut the path short in every system call, and the system takes none longer.
     if (path.empty() || path[0] != '/' || path.size() >= PATH_MAX || path.find('\0') != std::string::npos)
@@ -164,7 +164,7 @@ std::optional<SharedPlace> PeerServer::place(const Phone& phone, const std::stri
     return std::nullopt;
 }
 
-std::optional<std::string> PeerServer::rootOf(const Phone& phone, const std::string& path) const {
+std::optional<std::string> SharedPaths::rootOf(const Phone& phone, const std::string& path) const {
     for (const auto& folder : sharedOf(phone)) {
         std::string root = normal(folder.path);
         if (below(path, root)) return root;
@@ -172,7 +172,7 @@ std::optional<std::string> PeerServer::rootOf(const Phone& phone, const std::str
     return std::nullopt;
 }
 
-std::string PeerServer::relOf(const Phone& phone, const std::string& path) const {
+std::string SharedPaths::relOf(const Phone& phone, const std::string& path) const {
     for (const auto& folder : sharedOf(phone)) {
         auto rest = below(path, normal(folder.path));
         if (rest && *rest < path.size()) return path.substr(*rest);
@@ -180,12 +180,12 @@ std::string PeerServer::relOf(const Phone& phone, const std::string& path) const
     return lastComponent(path);
 }
 
-std::string PeerServer::folderOf(const Phone& phone, const std::string& path) const {
+std::string SharedPaths::folderOf(const Phone& phone, const std::string& path) const {
     auto root = rootOf(phone, path);
     return root ? lastComponent(*root) : std::string();
 }
 
-bool PeerServer::samePlace(const std::string& a, const std::string& b) {
+bool SharedPaths::samePlace(const std::string& a, const std::string& b) {
     if (a == b) return true;
     return unicode::lowercased(a) == unicode::lowercased(b) && ignoresCase(std::string(parentOf(a)));
 }

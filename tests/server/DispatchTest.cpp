@@ -151,7 +151,7 @@ TEST_F(DispatchTest, AVeryLongPathCostsNoMoreThanItsLength) {
         stepping += "/b/../a";
         stepped += "/a";
     }
-    EXPECT_EQ(PeerServer::normal(stepping), stepped);
+    EXPECT_EQ(SharedPaths::normal(stepping), stepped);
     EXPECT_LT(test::secondsSince(start), 2.0);
 }
 

@@ -16,7 +16,7 @@
 #include "link/Requests.h"
 #include "platform/Mounts.h"
 #include "server/DeepChain.h"
-#include "server/PeerServer.h"
+#include "server/FolderListings.h"
 #include "support/TempDir.h"
 #include "sync/LocalFiles.h"
 
@@ -94,10 +94,10 @@ std::int64_t inode(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_ino) : -1;
 }
 
-// PeerServer::walk with its items as the "tree" reply writes them.
+// listings::walk with its items as the "tree" reply writes them.
 bool walk(const fs::path& root, const std::string& relative, Json& items) {
     std::vector<requests::TreeItem> found;
-    const bool complete = PeerServer::walk(root.string(), relative, found);
+    const bool complete = listings::walk(root.string(), relative, found);
     for (const requests::TreeItem& item : found) items.push_back(requests::toJson(item));
     return complete;
 }
@@ -267,7 +267,7 @@ TEST(FolderListings, ADeepTreeIsWalkedWithoutADescriptorPerLevel) {
         rlimit few = saved;
         few.rlim_cur = 64;
         ::setrlimit(RLIMIT_NOFILE, &few);
-        whole = PeerServer::walk(dir.path().string(), "", items);
+        whole = listings::walk(dir.path().string(), "", items);
         ::setrlimit(RLIMIT_NOFILE, &saved);
     }
     fs::remove(dir / "d/d/file.txt");
@@ -295,7 +295,7 @@ TEST(FolderListings, ChildrenAreVisibleSubfoldersInNaturalOrder) {
     test::writeFile(root / "file.txt", "x");
     fs::create_symlink(root / "b", root / "link");
 
-    const Json entries = PeerServer::children(root.string());
+    const Json entries = listings::children(root.string());
     EXPECT_EQ(names(entries), (std::vector<std::string>{"A", "a9", "a10", "b"}));
     const std::map<std::string, bool> more = {{"A", false}, {"a9", false}, {"a10", false}, {"b", true}};
     for (const Json& entry : entries) {
@@ -305,19 +305,19 @@ TEST(FolderListings, ChildrenAreVisibleSubfoldersInNaturalOrder) {
         EXPECT_EQ(entry["id"], inode(root / name)) << name;
         EXPECT_EQ(entry["more"], more.at(name)) << name;
     }
-    EXPECT_TRUE(PeerServer::hasSubfolders(root.string()));
-    EXPECT_FALSE(PeerServer::hasSubfolders((root / "A").string()));
-    EXPECT_FALSE(PeerServer::hasSubfolders((root / "file.txt").string()));
-    EXPECT_TRUE(PeerServer::children((root / "missing").string()).empty());
+    EXPECT_TRUE(listings::hasSubfolders(root.string()));
+    EXPECT_FALSE(listings::hasSubfolders((root / "A").string()));
+    EXPECT_FALSE(listings::hasSubfolders((root / "file.txt").string()));
+    EXPECT_TRUE(listings::children((root / "missing").string()).empty());
 }
 
 TEST(FolderListings, ProtectedFoldersAreNeverLookedInto) {
     const fs::path home = PickerHome::freshHome({"Desktop", "Documents", "Downloads", "Pictures"});
     const std::set<std::string> expected = {(home / "Desktop").string(), (home / "Documents").string(),
                                             (home / "Downloads").string()};
-    EXPECT_EQ(PeerServer::protectedFolders(), expected);
+    EXPECT_EQ(listings::protectedFolders(), expected);
 
-    const Json entries = PeerServer::children(home.string());
+    const Json entries = listings::children(home.string());
     ASSERT_EQ(names(entries), (std::vector<std::string>{"Desktop", "Documents", "Downloads", "Pictures"}));
     // Empty all four; only Pictures is looked into.
     for (const Json& entry : entries) EXPECT_EQ(entry["more"], entry["name"] != "Pictures") << entry["name"];
@@ -347,7 +347,7 @@ TEST(FolderListings, RootsAreStandardFoldersThenHomeThenRemovableVolumes) {
                         user + "/USB/inner rw - vfat /dev/sdf1 rw\n");
     mounts::setTableFile(tables / "mountinfo");
 
-    const Json entries = PeerServer::roots();
+    const Json entries = listings::roots();
     const std::vector<std::string> expected = {
         "Desktop",   "Documents", "Downloads", "Pictures", home.filename().string(),
         "USB STICK", "usb0",      "Card"};
@@ -371,7 +371,7 @@ TEST(FolderListings, RootsAreStandardFoldersThenHomeThenRemovableVolumes) {
     for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i]["more"], true) << paths[i];
 
     fs::remove(home / "Pictures/Holidays");
-    EXPECT_EQ(PeerServer::roots()[3]["more"], false) << "an empty Pictures folder has nothing below";
+    EXPECT_EQ(listings::roots()[3]["more"], false) << "an empty Pictures folder has nothing below";
 }
 
 TEST(FolderListings, RootsSkipStandardFoldersThatAreMissingOffOrNotFolders) {
@@ -387,7 +387,7 @@ TEST(FolderListings, RootsSkipStandardFoldersThatAreMissingOffOrNotFolders) {
     test::writeFile(tables / "mountinfo", "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n");
     mounts::setTableFile(tables / "mountinfo");
 
-    const Json entries = PeerServer::roots();
+    const Json entries = listings::roots();
     PickerHome::useDirs(PickerHome::standardDirs);
     EXPECT_EQ(names(entries), (std::vector<std::string>{"Desktop", "Videos", home.filename().string()}));
     ASSERT_EQ(entries.size(), 3u);

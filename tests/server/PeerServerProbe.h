@@ -21,62 +21,67 @@ struct PeerServerProbe {
     // The callbacks start() would install, for tests that drive the parts without it.
     PeerServer::Callbacks& callbacks() { return server.callbacks; }
     void updateWatches() { server.updateWatches(); }
-    void touch(const std::string& id, const std::string& path) { server.touch(id, path); }
-    bool isTouched(const std::string& id, const std::string& p) {
-        std::lock_guard hold(server.lock);
-        return server.isTouched(id, p);
+    void touch(const std::string& id, const std::string& path) {
+        server.tracking.touch(id, server.watches.comparedForm(path));
     }
+    bool isTouched(const std::string& id, const std::string& p) { return server.tracking.isTouched(id, p); }
     void folderChanged(const std::string& key, const std::vector<std::string>& paths, bool full, bool scan) {
-        server.folderChanged(key, paths, full, scan);
+        server.watches.folderChanged(key, paths, full, scan);
     }
-    void notify(const std::string& id) { server.notify(id); }
-    void pollNetwork(std::map<std::string, Listing>& snapshots) { server.pollNetwork(snapshots); }
+    void notify(const std::string& id) { server.notices.notify(id, server.stopRequested()); }
+    void pollNetwork(std::map<std::string, Listing>& snapshots) { server.watches.pollNetwork(snapshots); }
     // As start() and stop() leave it, for tests that run parts without the threads.
     void setStopFlag(bool value) {
-        std::lock_guard hold(server.lock);
-        server.stopFlag = value;
+        {
+            std::lock_guard hold(server.sessions.lock);
+            server.sessions.stopFlag = value;
+        }
+        if (value)
+            server.watches.close();
+        else
+            server.watches.open();
     }
 
     std::map<std::string, std::int64_t> dirtyPeers() {
-        std::lock_guard hold(server.lock);
-        return server.dirtyPeers;
+        std::lock_guard hold(server.tracking.lock);
+        return server.tracking.dirtyPeers;
     }
     std::map<std::string, int> activeSessions() {
-        std::lock_guard hold(server.lock);
-        return server.activeSessions;
+        std::lock_guard hold(server.tracking.lock);
+        return server.tracking.activeSessions;
     }
     std::map<std::string, std::int64_t> lastSession() {
-        std::lock_guard hold(server.lock);
-        return server.lastSession;
+        std::lock_guard hold(server.tracking.lock);
+        return server.tracking.lastSession;
     }
     std::map<std::string, std::set<std::string>> watchOwners() {
-        std::lock_guard hold(server.lock);
-        return server.watchOwners;
+        std::lock_guard hold(server.watches.lock);
+        return server.watches.watchOwners;
     }
     std::set<std::string> watchKeys() {
-        std::lock_guard hold(server.lock);
+        std::lock_guard hold(server.watches.lock);
         std::set<std::string> keys;
-        for (const auto& [key, watch] : server.watches) keys.insert(key);
+        for (const auto& [key, watch] : server.watches.watches) keys.insert(key);
         return keys;
     }
     // How long a connection may take from accept to its completed hello.
     void setHelloLimit(std::int64_t ms) {
-        std::lock_guard hold(server.lock);
-        server.helloLimitMs = ms;
+        std::lock_guard hold(server.sessions.lock);
+        server.sessions.helloLimitMs = ms;
     }
     int connections() {
-        std::lock_guard hold(server.lock);
-        return server.running;
+        std::lock_guard hold(server.sessions.lock);
+        return server.sessions.running;
     }
     std::size_t links() {
-        std::lock_guard hold(server.lock);
-        return server.links.size();
+        std::lock_guard hold(server.sessions.lock);
+        return server.sessions.openLinks.size();
     }
     // Session bookkeeping as a session of `id` would leave it.
     void setSession(const std::string& id, int active, std::int64_t lastEnded) {
-        std::lock_guard hold(server.lock);
-        server.activeSessions[id] = active;
-        server.lastSession[id] = lastEnded;
+        std::lock_guard hold(server.tracking.lock);
+        server.tracking.activeSessions[id] = active;
+        server.tracking.lastSession[id] = lastEnded;
     }
 };
 

@@ -30,7 +30,7 @@ TEST(SharedPaths, NormalStandardizesLikeThePlatform) {
         {"~/Docs/x", home + "/Docs/x", "a path in the home folder"},
         {"/a/~/b", "/a/~/b", "a tilde inside the path is a name"},
     };
-    for (const auto& c : cases) EXPECT_EQ(PeerServer::normal(c.in), c.out) << c.why;
+    for (const auto& c : cases) EXPECT_EQ(SharedPaths::normal(c.in), c.out) << c.why;
 }
 
 TEST(SharedPaths, ResolvedFollowsLinksAsFarAsThePathExists) {
@@ -39,12 +39,13 @@ TEST(SharedPaths, ResolvedFollowsLinksAsFarAsThePathExists) {
     fs::create_directories(root / "real/sub");
     fs::create_symlink(root / "real", root / "link");
     fs::create_symlink(root / "nowhere", root / "real/dangling");
-    EXPECT_EQ(PeerServer::resolved((root / "link/sub").string()), (root / "real/sub").string());
+    EXPECT_EQ(SharedPaths::resolved((root / "link/sub").string()), (root / "real/sub").string());
     // The tail that does not exist yet is appended as it is.
-    EXPECT_EQ(PeerServer::resolved((root / "link/new/deeper").string()), (root / "real/new/deeper").string());
+    EXPECT_EQ(SharedPaths::resolved((root / "link/new/deeper").string()),
+              (root / "real/new/deeper").string());
     // A dangling link counts as missing: it stays in the tail, unresolved.
-    EXPECT_EQ(PeerServer::resolved((root / "link/dangling").string()), (root / "real/dangling").string());
-    EXPECT_EQ(PeerServer::resolved("/"), "/");
+    EXPECT_EQ(SharedPaths::resolved((root / "link/dangling").string()), (root / "real/dangling").string());
+    EXPECT_EQ(SharedPaths::resolved("/"), "/");
 }
 
 struct SharedPathsTest : RequestFixture {
@@ -75,39 +76,39 @@ TEST_F(SharedPathsTest, AllowedOnlyInsideTheSharedFolders) {
         {(root / "SHARED/sub").string(), false, "another letter case on a volume that tells case apart"},
         {at("escape"), false, "a link out of the shared folder"},
         {at("escape/file.txt"), false, "a path through a link out"},
-        {PeerServer::normal(at("sub/../../Outside")), false, "leaves through parent steps"},
-        {PeerServer::normal(at("sub/../deeper")), true, "parent steps that stay inside"},
+        {SharedPaths::normal(at("sub/../../Outside")), false, "leaves through parent steps"},
+        {SharedPaths::normal(at("sub/../deeper")), true, "parent steps that stay inside"},
         {"", false, "empty"},
         {fs::relative(shared, fs::current_path()).string(), false, "a relative path"},
         {at("sub") + std::string(1, '\0') + "/x", false, "a NUL byte"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(server->allowed(phone, c.path), c.allowed) << c.why << ": " << c.path;
+        EXPECT_EQ(SharedPaths(store).allowed(phone, c.path), c.allowed) << c.why << ": " << c.path;
 }
 
 TEST_F(SharedPathsTest, CaseVariantsMatchOnlyWhereTheVolumeIgnoresCase) {
     const std::string upper = (root / "SHARED/Sub/Deeper").string();
-    EXPECT_FALSE(server->allowed(phone, upper));
-    EXPECT_EQ(server->rootOf(phone, upper), std::nullopt);
+    EXPECT_FALSE(SharedPaths(store).allowed(phone, upper));
+    EXPECT_EQ(SharedPaths(store).rootOf(phone, upper), std::nullopt);
 
     useMounts(test::rootMountLine + test::mountLine(60, shared.string(), "vfat"));
-    EXPECT_TRUE(server->allowed(phone, upper));
-    EXPECT_EQ(server->rootOf(phone, upper), shared.string()) << "the stored spelling";
-    EXPECT_EQ(server->relOf(phone, upper), "Sub/Deeper") << "the path's own spelling";
-    EXPECT_EQ(server->folderOf(phone, upper), "Shared");
-    EXPECT_FALSE(server->allowed(phone, (root / "SHAREDNESS").string())) << "still no sibling";
+    EXPECT_TRUE(SharedPaths(store).allowed(phone, upper));
+    EXPECT_EQ(SharedPaths(store).rootOf(phone, upper), shared.string()) << "the stored spelling";
+    EXPECT_EQ(SharedPaths(store).relOf(phone, upper), "Sub/Deeper") << "the path's own spelling";
+    EXPECT_EQ(SharedPaths(store).folderOf(phone, upper), "Shared");
+    EXPECT_FALSE(SharedPaths(store).allowed(phone, (root / "SHAREDNESS").string())) << "still no sibling";
 
     // A shared folder that is missing cannot tell: spellings stay apart.
     fs::remove_all(shared);
-    EXPECT_FALSE(server->allowed(phone, upper));
+    EXPECT_FALSE(SharedPaths(store).allowed(phone, upper));
 }
 
 TEST_F(SharedPathsTest, ASharedLinkAllowsBothItsPathAndItsTarget) {
     fs::create_symlink(outside, root / "Alias");
     store.setShared(phone.id, {{(root / "Alias").string(), "", 0}});
-    EXPECT_TRUE(server->allowed(phone, (root / "Alias/x").string()));
-    EXPECT_TRUE(server->allowed(phone, (outside / "x").string()));
-    EXPECT_FALSE(server->allowed(phone, at("sub")));
+    EXPECT_TRUE(SharedPaths(store).allowed(phone, (root / "Alias/x").string()));
+    EXPECT_TRUE(SharedPaths(store).allowed(phone, (outside / "x").string()));
+    EXPECT_FALSE(SharedPaths(store).allowed(phone, at("sub")));
 }
 
 TEST_F(SharedPathsTest, NamesTheFolderAndTheRelativePath) {
@@ -123,9 +124,9 @@ TEST_F(SharedPathsTest, NamesTheFolderAndTheRelativePath) {
         {(root / "Sharedness/a").string(), std::nullopt, "a", "", "a sibling is outside"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(server->rootOf(phone, c.path), c.root) << c.why;
-        EXPECT_EQ(server->relOf(phone, c.path), c.rel) << c.why;
-        EXPECT_EQ(server->folderOf(phone, c.path), c.folder) << c.why;
+        EXPECT_EQ(SharedPaths(store).rootOf(phone, c.path), c.root) << c.why;
+        EXPECT_EQ(SharedPaths(store).relOf(phone, c.path), c.rel) << c.why;
+        EXPECT_EQ(SharedPaths(store).folderOf(phone, c.path), c.folder) << c.why;
     }
 }
 
@@ -133,31 +134,31 @@ TEST_F(SharedPathsTest, NestedAndRootFolders) {
     const std::string inner = at("sub");
     // The outer folder listed first wins.
     store.setShared(phone.id, {{shared.string(), "", 0}, {inner, "", 0}});
-    EXPECT_EQ(server->rootOf(phone, inner + "/deeper"), shared.string());
-    EXPECT_EQ(server->folderOf(phone, inner + "/deeper"), "Shared");
-    EXPECT_EQ(server->relOf(phone, inner + "/deeper"), "sub/deeper");
+    EXPECT_EQ(SharedPaths(store).rootOf(phone, inner + "/deeper"), shared.string());
+    EXPECT_EQ(SharedPaths(store).folderOf(phone, inner + "/deeper"), "Shared");
+    EXPECT_EQ(SharedPaths(store).relOf(phone, inner + "/deeper"), "sub/deeper");
     // A folder the path merely equals does not end the search for a relative path.
     store.setShared(phone.id, {{inner, "", 0}, {shared.string() + "/", "", 0}});
-    EXPECT_EQ(server->relOf(phone, inner), "sub");
-    EXPECT_EQ(server->rootOf(phone, inner), inner);
+    EXPECT_EQ(SharedPaths(store).relOf(phone, inner), "sub");
+    EXPECT_EQ(SharedPaths(store).rootOf(phone, inner), inner);
     // Sharing the root itself.
     store.setShared(phone.id, {{"/", "", 0}});
-    EXPECT_EQ(server->relOf(phone, at("sub")), at("sub").substr(1));
-    EXPECT_TRUE(server->allowed(phone, at("sub")));
+    EXPECT_EQ(SharedPaths(store).relOf(phone, at("sub")), at("sub").substr(1));
+    EXPECT_TRUE(SharedPaths(store).allowed(phone, at("sub")));
 }
 
 TEST_F(SharedPathsTest, TheStoredListDecidesAndTheSessionCopyOnlyWhenNoneIsStored) {
     Phone stale = phone;
     stale.shared = {{outside.string(), "", 0}};
     // Another session changed the stored list: it counts at once.
-    EXPECT_FALSE(server->allowed(stale, (outside / "x").string()));
-    EXPECT_TRUE(server->allowed(stale, at("x")));
+    EXPECT_FALSE(SharedPaths(store).allowed(stale, (outside / "x").string()));
+    EXPECT_TRUE(SharedPaths(store).allowed(stale, at("x")));
     store.removePhone(phone.id);
-    EXPECT_TRUE(server->allowed(stale, (outside / "x").string()));
-    EXPECT_FALSE(server->allowed(stale, at("x")));
+    EXPECT_TRUE(SharedPaths(store).allowed(stale, (outside / "x").string()));
+    EXPECT_FALSE(SharedPaths(store).allowed(stale, at("x")));
     Phone none = stale;
     none.shared.clear();
-    EXPECT_FALSE(server->allowed(none, at("x"))) << "sharing nothing allows nothing";
+    EXPECT_FALSE(SharedPaths(store).allowed(none, at("x"))) << "sharing nothing allows nothing";
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "link/PeerLink.h"
+#include "platform/Json.h"
+#include "server/SharedPaths.h"
+#include "storage/Records.h"
+#include "sync/SyncRecords.h"
+
+namespace tw {
+
+// What a file operation needs of the session it serves.
+struct Serving {
+    PeerLink& link;
+    const Phone& phone;
+    const SharedPaths& paths;
+    // The device is still a linked computer.
+    std::function<bool()> linked;
+    // Records a path the device is about to change, before the change.
+    std::function<void(const std::string& path)> touch;
+    // One activity line about `path`.
+    std::function<void(const std::string& text, EventIcon icon, const std::string& path)> report;
+};
+
+// File operations inside the shared folders, each on its item's held place
+// `at`; `path` names the item in replies, lines and the change tracking.
+// Each sends its replies; false ends the session.
+bool serveTree(const Serving& s, const SharedPlace& at, const std::string& path);
+bool serveRead(const Serving& s, const SharedPlace& at, const std::string& path, const Json& request);
+// `raw` is the path as sent, which names the partial file.
+bool serveWrite(const Serving& s, const SharedPlace& at, const std::string& raw, const std::string& path,
+                const Json& request);
+bool serveMkdir(const Serving& s, const SharedPlace& at, const std::string& path);
+bool serveMove(const Serving& s, const SharedPlace& at, const std::string& path, const Json& request);
+bool serveDelete(const Serving& s, const SharedPlace& at, const std::string& path);
+
+}  // namespace tw
