@@ -22,7 +22,7 @@ public:
 
     // The computer is about to change this path through the server.
     void touch(const std::string& id, const std::string& form);
-    // The path, or a folder above it, was touched by the computer, or it is a folder above a touched path.
+    // The computer touched this path, a folder above it, or something inside it.
     bool isTouched(const std::string& id, const std::string& form) const;
     // Changes in a watched folder, for the computers that keep it in sync:
     // `full` when the watch lost events, `scan` when the network poll found them.
