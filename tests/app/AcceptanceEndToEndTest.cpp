@@ -61,18 +61,22 @@ TEST_F(Acceptance, ChangesTravelOnTheirOwnAndEachBurstSendsOneNotice) {
     // A change there reaches here through the notice, without anyone asking for a sync.
     writeFile(remote / "one.txt", "one");
     ASSERT_TRUE(eventually([&] { return readFile(local / "one.txt") == "one"; }));
-    EXPECT_TRUE(eventually([&] { return notices() == std::make_pair(1, 1); })) << notices().first;
+    eventually([&] { return notices() == std::make_pair(1, 1); });
+    EXPECT_EQ(notices(), std::make_pair(1, 1)) << "sent there, received here";
 
-    // Changes in quick succession rest together: one notice for all of them.
+    // Several files changed at once: one notice for all of them.
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) writeFile(remote / name, name);
     ASSERT_TRUE(eventually([&] { return filesIn(local) == 5; }));
-    EXPECT_TRUE(eventually([&] { return notices() == std::make_pair(2, 2); })) << notices().first;
+    eventually([&] { return notices() == std::make_pair(2, 2); });
+    EXPECT_EQ(notices(), std::make_pair(2, 2));
 
     // A change here reaches there through the watch of the folder; what it writes
     // there is the pair's own doing and sends no notice back.
     writeFile(local / "back.txt", "back");
     ASSERT_TRUE(eventually([&] { return readFile(remote / "back.txt") == "back"; }));
-    EXPECT_FALSE(eventually([&] { return notices() != std::make_pair(2, 2); }, 3s)) << notices().first;
+    // A notice would follow the end of that session by 2 to 2.5 s.
+    eventually([&] { return notices() != std::make_pair(2, 2); }, 4s);
+    EXPECT_EQ(notices(), std::make_pair(2, 2));
 }
 
 TEST_F(Acceptance, QuitAndRelaunchKeepTheLinkAndThePair) {
