@@ -147,10 +147,6 @@ int PeerServer::changedReceived() const {
     return changedReceivedCount.load();
 }
 
-std::string PeerServer::appVersion() {
-    return TWINSHELF_VERSION;
-}
-
 std::function<bool()> PeerServer::stopRequested() {
     return [weak = weak_from_this()] {
         auto server = weak.lock();
