@@ -2,12 +2,12 @@
 #include <chrono>
 #include <thread>
 
+#include "files/LocalFiles.h"
+#include "files/NetworkVolume.h"
 #include "platform/Unicode.h"
 #include "server/ListingChanges.h"
 #include "server/PeerServer.h"
-#include "sync/LocalFiles.h"
 #include "sync/MonotonicClock.h"
-#include "sync/NetworkVolume.h"
 
 namespace tw {
 namespace {

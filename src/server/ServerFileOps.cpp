@@ -10,13 +10,13 @@
 #include <system_error>
 #include <vector>
 
+#include "files/Beneath.h"
+#include "files/LocalFiles.h"
+#include "files/NetworkVolume.h"
 #include "link/Requests.h"
 #include "platform/FileHandle.h"
 #include "platform/Trash.h"
 #include "server/PeerServer.h"
-#include "sync/Beneath.h"
-#include "sync/LocalFiles.h"
-#include "sync/NetworkVolume.h"
 #include "sync/PairPlan.h"
 #include "sync/SyncRecords.h"
 

@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "files/Beneath.h"
+#include "files/LocalFiles.h"
 #include "platform/Unicode.h"
 #include "server/PeerServer.h"
-#include "sync/Beneath.h"
-#include "sync/LocalFiles.h"
 #include "sync/SyncRecords.h"
 
 namespace tw {

@@ -7,8 +7,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "files/NetworkVolume.h"
 #include "platform/Unicode.h"
-#include "sync/NetworkVolume.h"
 
 namespace tw {
 namespace {

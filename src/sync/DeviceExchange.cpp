@@ -1,7 +1,7 @@
+#include "files/NetworkVolume.h"
 #include "link/Requests.h"
 #include "sync/ConnectPhone.h"
 #include "sync/MonotonicClock.h"
-#include "sync/NetworkVolume.h"
 #include "sync/PairSync.h"
 #include "sync/SyncEngine.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "files/LocalFiles.h"
 #include "platform/Unicode.h"
-#include "sync/LocalFiles.h"
 
 namespace tw {
 namespace {

@@ -1,9 +1,9 @@
 #include <algorithm>
 
+#include "files/Beneath.h"
+#include "files/LocalFiles.h"
+#include "files/NetworkVolume.h"
 #include "link/Requests.h"
-#include "sync/Beneath.h"
-#include "sync/LocalFiles.h"
-#include "sync/NetworkVolume.h"
 #include "sync/PairListing.h"
 #include "sync/PairSyncRun.h"
 

@@ -2,9 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "files/Beneath.h"
+#include "files/LocalFiles.h"
 #include "link/Requests.h"
-#include "sync/Beneath.h"
-#include "sync/LocalFiles.h"
 #include "sync/MonotonicClock.h"
 #include "sync/PairSyncRun.h"
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "files/LocalFiles.h"
+#include "files/NetworkVolume.h"
 #include "server/DeepChain.h"
 #include "server/RequestFixture.h"
 #include "support/TrashHome.h"
-#include "sync/LocalFiles.h"
-#include "sync/NetworkVolume.h"
 #include "sync/PairPlan.h"
 
 namespace fs = std::filesystem;

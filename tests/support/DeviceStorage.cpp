@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "files/LocalFiles.h"
 #include "link/Requests.h"
-#include "sync/LocalFiles.h"
 
 namespace tw::test {
 namespace fs = std::filesystem;

@@ -11,10 +11,10 @@
 #include <ctime>
 #include <filesystem>
 
+#include "files/LocalFiles.h"
+#include "files/NetworkVolume.h"
 #include "platform/Mounts.h"
 #include "support/TempDir.h"
-#include "sync/LocalFiles.h"
-#include "sync/NetworkVolume.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

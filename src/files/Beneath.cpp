@@ -1,4 +1,4 @@
-#include "sync/Beneath.h"
+#include "files/Beneath.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>

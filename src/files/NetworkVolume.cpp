@@ -1,4 +1,4 @@
-#include "sync/NetworkVolume.h"
+#include "files/NetworkVolume.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,13 +14,13 @@
 #include <mutex>
 #include <vector>
 
+#include "files/Beneath.h"
+#include "files/LocalFiles.h"
 #include "link/Requests.h"
 #include "platform/AtomicFile.h"
 #include "platform/Json.h"
 #include "platform/Mounts.h"
 #include "platform/Unicode.h"
-#include "sync/Beneath.h"
-#include "sync/LocalFiles.h"
 
 namespace tw::NetworkVolume {
 namespace {
