@@ -11,8 +11,8 @@
 
 #include "files/Beneath.h"
 #include "files/LocalFiles.h"
+#include "files/PathRules.h"
 #include "platform/Unicode.h"
-#include "storage/Records.h"
 
 namespace tw::LocalFiles {
 namespace {

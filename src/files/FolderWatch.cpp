@@ -13,9 +13,9 @@
 #include <unordered_set>
 
 #include "files/LocalFiles.h"
+#include "files/PathRules.h"
 #include "platform/FsWatch.h"
 #include "platform/Unicode.h"
-#include "sync/SyncRecords.h"
 
 namespace tw {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "files/Beneath.h"
 #include "files/LocalFiles.h"
-#include "link/Requests.h"
+#include "files/PathRules.h"
 #include "platform/AtomicFile.h"
 #include "platform/Json.h"
 #include "platform/Mounts.h"
@@ -204,7 +204,7 @@ std::optional<std::string> toTrash(const std::string& rootPath, const std::strin
                 (!LocalFiles::caseSensitive(top) && unicode::lowercased(head) == unicode::lowercased(root));
     if (!same) return std::nullopt;
     std::string_view relative = std::string_view(path).substr(root.size() + 1);
-    if (!requests::isSafeRelativePath(relative)) return std::nullopt;
+    if (!isSafeRelativePath(relative)) return std::nullopt;
     auto parts = components(relative);
 
     // The item's own folder, reached without following a link out of the root.

@@ -13,6 +13,7 @@
 #include "files/Beneath.h"
 #include "files/LocalFiles.h"
 #include "files/NetworkVolume.h"
+#include "files/PathRules.h"
 #include "link/Requests.h"
 #include "platform/FileHandle.h"
 #include "platform/Trash.h"

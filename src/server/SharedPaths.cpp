@@ -10,6 +10,7 @@
 
 #include "files/Beneath.h"
 #include "files/LocalFiles.h"
+#include "files/PathRules.h"
 #include "platform/Unicode.h"
 #include "server/PeerServer.h"
 #include "sync/SyncRecords.h"

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "files/LocalFiles.h"
+#include "files/PathRules.h"
 #include "platform/Unicode.h"
 
 namespace tw {

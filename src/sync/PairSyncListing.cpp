@@ -3,6 +3,7 @@
 #include "files/Beneath.h"
 #include "files/LocalFiles.h"
 #include "files/NetworkVolume.h"
+#include "files/PathRules.h"
 #include "link/Requests.h"
 #include "sync/PairListing.h"
 #include "sync/PairSyncRun.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files/LocalFiles.h"
+#include "files/PathRules.h"
 #include "platform/FileHandle.h"
 #include "sync/PairPlan.h"
 #include "sync/PairSync.h"

@@ -4,6 +4,7 @@
 
 #include "files/Beneath.h"
 #include "files/LocalFiles.h"
+#include "files/PathRules.h"
 #include "link/Requests.h"
 #include "sync/MonotonicClock.h"
 #include "sync/PairSyncRun.h"

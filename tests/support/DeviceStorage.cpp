@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "files/LocalFiles.h"
+#include "files/PathRules.h"
 #include "link/Requests.h"
 
 namespace tw::test {
@@ -32,7 +33,7 @@ Json ok(std::int64_t node) {
 
 std::optional<fs::path> DeviceStorage::resolve(const std::string& devicePath) const {
     if (devicePath == "/") return root;
-    if (!devicePath.starts_with("/") || !requests::isSafeRelativePath(std::string_view(devicePath).substr(1)))
+    if (!devicePath.starts_with("/") || !isSafeRelativePath(std::string_view(devicePath).substr(1)))
         return std::nullopt;
     return root / devicePath.substr(1);
 }
