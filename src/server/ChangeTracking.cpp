@@ -179,7 +179,7 @@ void PeerServer::pollNetwork(std::map<std::string, Listing>& snapshots) {
     for (const auto& [key, folder] : folders) {
         if (stopping()) continue;
         // The mount check first: it is bounded where a dead share may not answer.
-        if (!NetworkVolume::isNetwork(folder) || !LocalFiles::isDirectory(folder)) {
+        if (!store.networkVolume().isNetwork(folder) || !LocalFiles::isDirectory(folder)) {
             snapshots.erase(key);
             continue;
         }
