@@ -9,15 +9,15 @@
 #include <optional>
 #include <unordered_map>
 
+#include "files/Beneath.h"
+#include "files/FolderScan.h"
+#include "files/LocalFiles.h"
 #include "link/PeerLink.h"
 #include "link/Requests.h"
 #include "platform/FileHandle.h"
 #include "platform/Mounts.h"
 #include "platform/Unicode.h"
 #include "server/FolderListings.h"
-#include "sync/Beneath.h"
-#include "sync/FolderScan.h"
-#include "sync/LocalFiles.h"
 
 namespace tw::listings {
 namespace {

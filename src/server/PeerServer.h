@@ -8,6 +8,8 @@
 #include <semaphore>
 #include <string>
 
+#include "files/FolderScan.h"
+#include "files/FolderWatch.h"
 #include "link/Advertiser.h"
 #include "link/PeerLink.h"
 #include "link/WireNames.h"
@@ -139,7 +141,7 @@ private:
     const SharedPaths paths{store};
     SessionTable sessions;
     ChangeTracking tracking{timings.echoWindow, [this] { notices.wake(); }};
-    SharedFolderWatches watches{tracking};
+    SharedFolderWatches watches{tracking, store.networkVolume()};
     ChangeNotices notices{store, tracking, sessions, timings.noticeQuiet};
 
     std::binary_semaphore acceptDone{0};

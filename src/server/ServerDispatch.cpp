@@ -1,11 +1,11 @@
 #include <limits.h>
 
+#include "files/LocalFiles.h"
 #include "link/Requests.h"
 #include "server/FolderListings.h"
 #include "server/PeerServer.h"
 #include "server/ServerFileOps.h"
 #include "server/ServerReplies.h"
-#include "sync/LocalFiles.h"
 
 namespace tw {
 namespace {
@@ -94,6 +94,7 @@ bool PeerServer::handle(PeerLink& link, Phone& phone, const std::string& op, con
         .link = link,
         .phone = phone,
         .paths = paths,
+        .network = store.networkVolume(),
         .linked = [&] { return linked(phone); },
         .touch = [&](const std::string& changed) { tracking.touch(phone.id, watches.comparedForm(changed)); },
         .report = [&](const std::string& text, EventIcon icon,

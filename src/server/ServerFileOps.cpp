@@ -10,6 +10,10 @@
 #include <system_error>
 #include <vector>
 
+#include "files/Beneath.h"
+#include "files/LocalFiles.h"
+#include "files/NetworkVolume.h"
+#include "files/PathRules.h"
 #include "link/Requests.h"
 #include "link/WireNames.h"
 #include "platform/FileHandle.h"
@@ -17,9 +21,6 @@
 #include "server/FolderListings.h"
 #include "server/ServerFileOps.h"
 #include "server/ServerReplies.h"
-#include "sync/Beneath.h"
-#include "sync/LocalFiles.h"
-#include "sync/NetworkVolume.h"
 #include "sync/PairPlan.h"
 #include "sync/SyncRecords.h"
 
@@ -99,7 +100,7 @@ Partial openPartial(int folder, const std::string& name) {
 bool serveTree(const Serving& s, const SharedPlace& at, const std::string& path) {
     FileHandle folder(LocalFiles::openBeneath(at.root.get(), at.rel, O_RDONLY | O_DIRECTORY));
     if (folder.get() < 0) return replies::send(s.link, error(code::notFound));
-    if (auto root = s.paths.rootOf(s.phone, path); root && NetworkVolume::unavailable(*root))
+    if (auto root = s.paths.rootOf(s.phone, path); root && s.network.unavailable(*root))
         return replies::send(s.link, error(code::notFound));
     struct stat st;
     const std::int64_t node = ::fstat(folder.get(), &st) == 0 ? static_cast<std::int64_t>(st.st_ino) : 0;
@@ -260,12 +261,12 @@ bool serveDelete(const Serving& s, const SharedPlace& at, const std::string& pat
     const std::string title = phoneTitle(s.phone);
     Json answer = {{wire::key::ok, true}};
     std::string text;
-    if (auto root = s.paths.rootOf(s.phone, path); root && NetworkVolume::isNetwork(*root)) {
+    if (auto root = s.paths.rootOf(s.phone, path); root && s.network.isNetwork(*root)) {
         // Walked from the shared folder without following any link.
         auto moved = NetworkVolume::toTrash(*root, path);
         if (!moved) return replies::send(s.link, error(code::failed, "trash"));
         s.touch(*moved);
-        NetworkVolume::clean(*root);
+        s.network.clean(*root);
         answer[wire::key::bin] = wire::networkBin;
         text = "Moved to .Twinshelf Trash on the network drive by " + title + ": " +
                s.paths.relOf(s.phone, path);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "files/NetworkVolume.h"
 #include "link/PeerLink.h"
 #include "platform/Json.h"
 #include "server/SharedPaths.h"
@@ -16,6 +17,7 @@ struct Serving {
     PeerLink& link;
     const Phone& phone;
     const SharedPaths& paths;
+    NetworkVolume& network;
     // The device is still a linked computer.
     std::function<bool()> linked;
     // Records a path the device is about to change, before the change.

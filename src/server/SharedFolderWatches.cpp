@@ -2,12 +2,11 @@
 
 #include <thread>
 
+#include "files/LocalFiles.h"
 #include "platform/Unicode.h"
 #include "server/ListingChanges.h"
 #include "server/SharedPaths.h"
-#include "sync/LocalFiles.h"
 #include "sync/MonotonicClock.h"
-#include "sync/NetworkVolume.h"
 
 namespace tw {
 namespace {
@@ -153,7 +152,7 @@ void SharedFolderWatches::pollNetwork(std::map<std::string, Listing>& snapshots)
     for (const auto& [key, folder] : folders) {
         if (closed()) continue;
         // The mount check first: it is bounded where a dead share may not answer.
-        if (!NetworkVolume::isNetwork(folder) || !LocalFiles::isDirectory(folder)) {
+        if (!network.isNetwork(folder) || !LocalFiles::isDirectory(folder)) {
             snapshots.erase(key);
             continue;
         }

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "files/FolderScan.h"
+#include "files/FolderWatch.h"
+#include "files/NetworkVolume.h"
 #include "server/ChangeTracking.h"
 #include "storage/Records.h"
-#include "sync/FolderScan.h"
-#include "sync/FolderWatch.h"
 
 namespace tw {
 
@@ -21,7 +22,8 @@ namespace tw {
 // reports. What they find goes to the change tracking.
 class SharedFolderWatches {
 public:
-    explicit SharedFolderWatches(ChangeTracking& tracking) : tracking(tracking) {}
+    SharedFolderWatches(ChangeTracking& tracking, NetworkVolume& network)
+        : tracking(tracking), network(network) {}
 
     // Where a watch's events go: the watch key, the paths, and whether events were lost.
     using Sink =
@@ -56,6 +58,7 @@ private:
     bool inFoldedFolder(const std::string& lowered) const;  // lock held
 
     ChangeTracking& tracking;
+    NetworkVolume& network;
 
     mutable std::mutex lock;  // guards every field below; never held while a watch is made or stopped
     bool isOpen = false;

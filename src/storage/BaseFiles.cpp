@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "files/PathRules.h"
 #include "platform/AtomicFile.h"
 #include "platform/Json.h"
 #include "platform/JsonRecords.h"

@@ -2,10 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "files/Beneath.h"
+#include "files/LocalFiles.h"
+#include "files/PathRules.h"
 #include "link/Requests.h"
 #include "link/WireNames.h"
-#include "sync/Beneath.h"
-#include "sync/LocalFiles.h"
 #include "sync/MonotonicClock.h"
 #include "sync/PairSyncRun.h"
 
