@@ -224,6 +224,7 @@ TEST_F(Sessions, AHelloWithoutNameOrModelLinksAComputerNamedComputer) {
 
 TEST_F(Sessions, ADeclinedOrUnansweredLinkRequestStoresNothing) {
     for (bool withHandler : {true, false}) {
+        ASSERT_TRUE(allEnded());  // the last connection's thread reads the callbacks until it ends
         answer = false;
         if (!withHandler) probe.callbacks().onLinkRequest = nullptr;
         PeerLink link;
