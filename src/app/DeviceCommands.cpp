@@ -8,6 +8,7 @@
 #include "app/DisplayText.h"
 #include "app/StatusDisplay.h"
 #include "link/PeerLink.h"
+#include "link/Requests.h"
 #include "platform/Json.h"
 
 namespace tw {
@@ -169,8 +170,7 @@ void DeviceCommands::renameWork(const Phone& device, const std::string& pairId,
         // One failed move does not stop the others; a broken link fails the rest.
         std::int64_t done = 0;
         for (const BadName& bad : badNames) {
-            const auto reply =
-                link->request(Json{{"op", "move"}, {"path", bad.phonePath}, {"to", bad.suggested}});
+            const auto reply = link->request(requests::moveRequest(bad.phonePath, bad.suggested));
             if (reply && jsonString(*reply, "error", "").empty()) ++done;
         }
         line = QStringLiteral("Renamed on ") + wordFor(device) + QStringLiteral(": ") + countText(done) +
