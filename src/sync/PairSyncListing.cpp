@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <thread>
 
 #include "link/Requests.h"
 #include "sync/Beneath.h"
@@ -35,9 +36,13 @@ PairSync::Run::Run(PairSync& sync, PairState& state, Listing& localCache, bool r
       title(deviceTitle(sync.phone)) {}
 
 bool PairSync::Run::run() {
-    if (auto stopped = list()) return *stopped;
-    plan();
-    return execute();
+    const std::optional<bool> stopped = list();
+    if (!stopped) plan();
+    const bool result = stopped ? *stopped : execute();
+    // The listing goes back to the engine unless this run cut it down or it has holes: the next run
+    // looks again rather than trusting a cache that cannot tell a missing folder from an unread one.
+    if (listedLocal && unreadable.empty() && !localAltered) localCache = std::move(local);
+    return result;
 }
 
 std::optional<bool> PairSync::Run::list() {
@@ -62,9 +67,13 @@ std::optional<bool> PairSync::Run::list() {
     sync.network = NetworkVolume::isNetwork(pair.localPath);
     if (sync.network) NetworkVolume::clean(pair.localPath);
 
+    // This side is read while the device lists its own.
+    std::jthread localSide([this] {
+        base = sync.store.loadBase(sync.pair.id);
+        listLocal();
+    });
     if (auto stopped = listDevice()) return stopped;
-    listLocal();
-    base = sync.store.loadBase(pair.id);
+    localSide.join();
     dropBadNames();
     followDeviceRenames();
     if (!followLocalRenames()) return false;
@@ -112,14 +121,13 @@ std::optional<bool> PairSync::Run::listDevice() {
 }
 
 void PairSync::Run::listLocal() {
-    if (rescan || localCache.empty()) {
-        localCache.clear();
-        LocalFiles::scan(sync.pair.localPath, "", localCache, &unreadable);
-    }
-    local = localCache;
-    // A listing with holes is not kept: the next run looks again rather than
-    // trusting a cache that cannot tell a missing folder from an unread one.
-    if (!unreadable.empty()) localCache.clear();
+    // Taken over, not copied: run() hands it back when it stays whole.
+    if (rescan || localCache.empty())
+        LocalFiles::scan(sync.pair.localPath, "", local, &unreadable);
+    else
+        local = std::move(localCache);
+    localCache.clear();
+    listedLocal = true;
 }
 
 void PairSync::Run::dropBadNames() {
@@ -133,8 +141,9 @@ void PairSync::Run::dropBadNames() {
         keys.insert(std::move(key));
     }
     // One pass over the listing, however many bad names there are.
-    std::erase_if(
+    const auto dropped = std::erase_if(
         local, [&](const auto& entry) { return keys.contains(entry.first) || belowAny(keys, entry.first); });
+    if (dropped > 0) localAltered = true;
 }
 
 void PairSync::Run::followDeviceRenames() {
@@ -158,6 +167,7 @@ void PairSync::Run::followDeviceRenames() {
         if (auto parent = parentPart(to); !parent.empty()) LocalFiles::makeFolderBeneath(root, parent);
         if (!LocalFiles::move(sync.localFull(b.localPath), sync.localFull(to))) continue;
         moveItems(local, normalKey(b.localPath), to);
+        localAltered = true;
         moveBase(base, key, to, to);
         nodes.erase(node);
         touchedLocal = true;

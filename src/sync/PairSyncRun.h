@@ -108,6 +108,8 @@ private:
     // Listings and base, keyed by the NFC relative path.
     Listing phone;
     Listing local;
+    bool listedLocal = false;   // `local` holds this side's listing
+    bool localAltered = false;  // `local` no longer is the folder as scanned
     Base base;
     std::int64_t phoneFree = -1;
     bool caseSensitive = false;
