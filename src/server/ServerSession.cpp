@@ -202,12 +202,13 @@ void PeerServer::runSession(PeerLink& link, Phone& phone) {
         if (std::find(fileOps.begin(), fileOps.end(), op) != fileOps.end()) fileOp = true;
         if (!handle(link, phone, op, *request)) break;
     }
+    bool last = false;  // a computer may sync over more than one session at once
     {
         std::lock_guard hold(lock);
-        --activeSessions.try_emplace(phone.id, 1).first->second;
+        last = --activeSessions.try_emplace(phone.id, 1).first->second <= 0;
         lastSession[phone.id] = monotonicMs();
     }
-    if (fileOp || !phone.shared.empty())
+    if (last && (fileOp || !phone.shared.empty()))
         callBack(callbacks.onPeerState, phone.id, "Synced at " + timeText(std::chrono::system_clock::now()));
 }
 
