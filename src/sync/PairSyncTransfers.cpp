@@ -107,9 +107,9 @@ std::int64_t PairSync::Run::resumeOffset(const Item& item, const Partial& partia
 
 std::optional<PairSync::Run::Copy> PairSync::Run::prepareDownload(const Item& item, const std::string& target,
                                                                   Fetch& fetch) {
-    const std::string& root = sync.pair.localPath;
-    // Nothing is written where a link inside the pair folder would lead.
-    if (!LocalFiles::beneath(root, target)) {
+    // Nothing is written where a link inside the pair folder would lead: the
+    // name is a real one, and the folder is opened one real folder at a time.
+    if (!requests::isSafeRelativePath(target)) {
         warnCannotSave(target);
         return Copy::failed;
     }
