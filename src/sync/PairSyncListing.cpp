@@ -82,15 +82,20 @@ std::optional<bool> PairSync::Run::list() {
 
 std::optional<bool> PairSync::Run::listDevice() {
     Pair& pair = sync.pair;
-    // The reply's items are read as they are parsed; its other members stay in `reply`.
+    caseSensitive = LocalFiles::caseSensitive(pair.localPath);
+    // The reply's items go into the listing as they are parsed; its other members stay in `reply`.
     Json reply;
-    requests::TreeListing tree;
+    DeviceListing listed;
     auto list = [&](const std::string& path) {
-        return sync.link.request(requests::treeRequest(path), [&](std::string_view text) {
-            auto read = requests::readTreeText(text, reply);
-            if (read) tree = std::move(*read);
-            return read.has_value();
+        DeviceListingBuilder builder(caseSensitive, path);
+        const requests::TreeItemSink items{
+            .begin = [&] { builder.clear(); },
+            .item = [&](requests::TreeItem&& item) { builder.add(std::move(item)); }};
+        const bool answered = sync.link.request(requests::treeRequest(path), [&](std::string_view text) {
+            return requests::readTreeText(text, reply, items);
         });
+        listed = builder.take();
+        return answered;
     };
     if (!list(pair.phonePath)) return false;
     if (jsonError(&reply) == requests::code::notFound && pair.phoneFolder != 0) {
@@ -110,11 +115,9 @@ std::optional<bool> PairSync::Run::listDevice() {
                                          ". Nothing is deleted on this Mac.");
         return true;
     }
-    phoneFree = tree.free;
-    caseSensitive = LocalFiles::caseSensitive(pair.localPath);
+    phoneFree = jsonInt(reply, "free", -1);
     // The reader has already left out every item whose path could lead
     // outside the pair (empty, ".", ".." components, NUL bytes).
-    DeviceListing listed = deviceListing(std::move(tree.items), caseSensitive, pair.phonePath);
     phone = std::move(listed.items);
     state.badNames = std::move(listed.badNames);
     return std::nullopt;
