@@ -143,4 +143,10 @@ bool parseJsonRecords(std::string_view text, std::string_view arrayKey, const Js
     return Json::sax_parse(text.begin(), text.end(), &reader);
 }
 
+bool parseJsonRecords(std::istream& text, std::string_view arrayKey, const JsonRecordSink& sink, Json* rest) {
+    if (rest) *rest = Json::object();
+    RecordReader reader(arrayKey, sink, rest);
+    return Json::sax_parse(text, &reader);
+}
+
 }  // namespace tw
