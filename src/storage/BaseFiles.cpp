@@ -135,7 +135,8 @@ Base Store::loadBase(std::string_view pairId) {
     sink.end = [&] {
         // The later of two entries with one key wins.
         std::string key = normalKey(entry.phonePath);
-        base.insert_or_assign(std::move(key), std::exchange(entry, BaseEntry()));
+        // Written in key order: each entry goes at the end, with no search.
+        base.insert_or_assign(base.end(), std::move(key), std::exchange(entry, BaseEntry()));
     };
     sink.notRecord = [&] { allObjects = false; };
     const bool array = readable && parseJsonRecords(text, "", sink);

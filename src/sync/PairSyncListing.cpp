@@ -151,12 +151,15 @@ void PairSync::Run::dropBadNames() {
 
 void PairSync::Run::followDeviceRenames() {
     const std::string& root = sync.pair.localPath;
+    // Nothing vanished from the base: no rename to follow, no look at every listed item.
+    const std::vector<std::string> candidates = renameCandidates(base, phone, true);
+    if (candidates.empty()) return;
     std::unordered_map<std::int64_t, std::string> nodes;
     for (const auto& [key, item] : phone)
         if (item.node != 0 && !base.contains(key)) nodes.try_emplace(item.node, key);
     if (nodes.empty()) return;
 
-    for (const std::string& key : renameCandidates(base, phone, true)) {
+    for (const std::string& key : candidates) {
         auto at = base.find(key);
         if (at == base.end()) continue;
         const BaseEntry b = at->second;
