@@ -29,13 +29,13 @@
 #include <thread>
 #include <vector>
 
+#include "files/LocalFiles.h"
 #include "link/PeerLink.h"
 #include "server/PeerServer.h"
 #include "storage/Store.h"
 #include "support/Hex.h"
 #include "support/TempDir.h"
 #include "support/Waiting.h"
-#include "sync/LocalFiles.h"
 #include "sync/PairSync.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "sync/FolderScan.h"
+#include "files/FolderScan.h"
 
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;

@@ -9,9 +9,9 @@
 
 #include "app/DeviceDialogs.h"
 #include "app/LoginItem.h"
+#include "files/LocalFiles.h"
 #include "server/PeerServer.h"
 #include "storage/Store.h"
-#include "sync/LocalFiles.h"
 #include "sync/SyncEngine.h"
 
 namespace tw {

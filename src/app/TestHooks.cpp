@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDialog>
+#include <QMenu>
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -87,6 +88,18 @@ QImage menuBarPicture(const QColor& background, const QColor& tint) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(QRect(0, 0, side, side), glyph);
     return picture;
+}
+
+// Picks the tray menu's entry with this title (as shown, "&" unescaped) the way the user would.
+void pickMenuEntry(const QString& title) {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* menu = qobject_cast<QMenu*>(widget))
+            for (QAction* action : menu->actions())
+                if (!action->isSeparator() &&
+                    action->text().replace(QLatin1String("&&"), QLatin1String("&")) == title) {
+                    action->trigger();
+                    return;
+                }
 }
 
 }  // namespace
@@ -237,6 +250,8 @@ int TestHooks::execute(const QString& line) {
         model->store().removeComputerKey();
     } else if (verb == QLatin1String("update")) {
         model->setUpdate(updateCard(argument));
+    } else if (verb == QLatin1String("menu")) {
+        pickMenuEntry(argument);
     } else if (verb == QLatin1String("quit")) {
         delegate->quit();
     } else {

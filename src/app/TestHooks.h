@@ -18,8 +18,9 @@ class AppDelegate;
 
 // File-driven hooks for tests: every 0.5 s a "cmd" file in the test folder is
 // taken and its lines run one after the other on the GUI thread, each logged
-// to "out.txt". The folder is ours alone (0700, owned by this user) and no
-// file in it is opened through a symbolic link.
+// to "out.txt"; "menu <title>" picks that entry of the tray menu. The folder
+// is ours alone (0700, owned by this user) and no file in it is opened
+// through a symbolic link.
 class TestHooks : public QObject {
     Q_OBJECT
 public:

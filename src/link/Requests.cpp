@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "files/PathRules.h"
 #include "platform/JsonRecords.h"
 
 namespace tw::requests {
@@ -17,19 +18,6 @@ const Json* arrayAt(const Json& object, std::string_view key) {
 
 Json errorReply(std::string_view code, std::string_view message) {
     return {{"error", code}, {"message", message.empty() ? code : message}};
-}
-
-bool isSafeRelativePath(std::string_view path) {
-    if (path.empty() || path.find('\0') != std::string_view::npos) return false;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t slash = path.find('/', start);
-        std::string_view part =
-            path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        if (slash == std::string_view::npos) return true;
-        start = slash + 1;
-    }
 }
 
 Json treeRequest(const std::string& path) {

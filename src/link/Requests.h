@@ -36,10 +36,6 @@ inline constexpr std::string_view notReady = "notReady";  // an upload reply wit
 // {"error": code, "message": message, or the code when the message is empty}.
 Json errorReply(std::string_view code, std::string_view message = {});
 
-// True for a relative "/"-separated path whose every component is a real name:
-// not empty, ".", "..", and no NUL byte anywhere. Peer paths that fail are not used.
-bool isSafeRelativePath(std::string_view path);
-
 // "tree": list a device folder and everything below it, flat.
 struct TreeItem {
     std::string p;  // relative to the listed folder

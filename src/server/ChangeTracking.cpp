@@ -2,12 +2,12 @@
 #include <chrono>
 #include <thread>
 
+#include "files/LocalFiles.h"
+#include "files/NetworkVolume.h"
 #include "platform/Unicode.h"
 #include "server/ListingChanges.h"
 #include "server/PeerServer.h"
-#include "sync/LocalFiles.h"
 #include "sync/MonotonicClock.h"
-#include "sync/NetworkVolume.h"
 
 namespace tw {
 namespace {
@@ -179,7 +179,7 @@ void PeerServer::pollNetwork(std::map<std::string, Listing>& snapshots) {
     for (const auto& [key, folder] : folders) {
         if (stopping()) continue;
         // The mount check first: it is bounded where a dead share may not answer.
-        if (!NetworkVolume::isNetwork(folder) || !LocalFiles::isDirectory(folder)) {
+        if (!store.networkVolume().isNetwork(folder) || !LocalFiles::isDirectory(folder)) {
             snapshots.erase(key);
             continue;
         }

@@ -9,14 +9,14 @@
 #include <optional>
 #include <unordered_map>
 
+#include "files/Beneath.h"
+#include "files/FolderScan.h"
+#include "files/LocalFiles.h"
 #include "link/Requests.h"
 #include "platform/FileHandle.h"
 #include "platform/Mounts.h"
 #include "platform/Unicode.h"
 #include "server/PeerServer.h"
-#include "sync/Beneath.h"
-#include "sync/FolderScan.h"
-#include "sync/LocalFiles.h"
 
 namespace tw {
 namespace {

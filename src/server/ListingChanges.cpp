@@ -1,6 +1,6 @@
 #include "server/ListingChanges.h"
 
-#include "sync/LocalFiles.h"
+#include "files/LocalFiles.h"
 
 namespace tw {
 namespace {

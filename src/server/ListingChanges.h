@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/FolderScan.h"
+#include "files/FolderScan.h"
 
 namespace tw {
 

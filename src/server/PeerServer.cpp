@@ -173,10 +173,6 @@ int PeerServer::changedReceived() const {
     return changedReceivedCount;
 }
 
-std::string PeerServer::appVersion() {
-    return TWINSHELF_VERSION;
-}
-
 std::function<bool()> PeerServer::stopRequested() {
     return [weak = weak_from_this()] {
         auto server = weak.lock();

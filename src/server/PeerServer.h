@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "files/FolderScan.h"
+#include "files/FolderWatch.h"
 #include "link/Advertiser.h"
 #include "link/PeerLink.h"
 #include "link/Requests.h"
@@ -23,8 +25,6 @@
 #include "server/CallbackGate.h"
 #include "storage/Records.h"
 #include "storage/Store.h"
-#include "sync/FolderScan.h"
-#include "sync/FolderWatch.h"
 #include "sync/SyncRecords.h"
 
 namespace tw {

@@ -1,8 +1,8 @@
 #include <limits.h>
 
+#include "files/LocalFiles.h"
 #include "link/Requests.h"
 #include "server/PeerServer.h"
-#include "sync/LocalFiles.h"
 
 namespace tw {
 namespace {

@@ -10,13 +10,14 @@
 #include <system_error>
 #include <vector>
 
+#include "files/Beneath.h"
+#include "files/LocalFiles.h"
+#include "files/NetworkVolume.h"
+#include "files/PathRules.h"
 #include "link/Requests.h"
 #include "platform/FileHandle.h"
 #include "platform/Trash.h"
 #include "server/PeerServer.h"
-#include "sync/Beneath.h"
-#include "sync/LocalFiles.h"
-#include "sync/NetworkVolume.h"
 #include "sync/PairPlan.h"
 #include "sync/SyncRecords.h"
 
@@ -96,7 +97,7 @@ bool PeerServer::serveTree(PeerLink& link, const Phone& phone, const SharedPlace
                            const std::string& path) {
     FileHandle folder(LocalFiles::openBeneath(at.root.get(), at.rel, O_RDONLY | O_DIRECTORY));
     if (folder.get() < 0) return reply(link, error(code::notFound));
-    if (auto root = rootOf(phone, path); root && NetworkVolume::unavailable(*root))
+    if (auto root = rootOf(phone, path); root && store.networkVolume().unavailable(*root))
         return reply(link, error(code::notFound));
     struct stat st;
     const std::int64_t node = ::fstat(folder.get(), &st) == 0 ? static_cast<std::int64_t>(st.st_ino) : 0;
@@ -256,12 +257,12 @@ bool PeerServer::serveDelete(PeerLink& link, const Phone& phone, const SharedPla
     const std::string title = phoneTitle(phone);
     Json answer = {{"ok", true}};
     std::string text;
-    if (auto root = rootOf(phone, path); root && NetworkVolume::isNetwork(*root)) {
+    if (auto root = rootOf(phone, path); root && store.networkVolume().isNetwork(*root)) {
         // Walked from the shared folder without following any link.
         auto moved = NetworkVolume::toTrash(*root, path);
         if (!moved) return reply(link, error(code::failed, "trash"));
         touch(phone.id, *moved);
-        NetworkVolume::clean(*root);
+        store.networkVolume().clean(*root);
         answer["bin"] = "network";
         text = "Moved to .Twinshelf Trash on the network drive by " + title + ": " + relOf(phone, path);
     } else {

@@ -8,10 +8,11 @@
 #include <memory>
 #include <vector>
 
+#include "files/Beneath.h"
+#include "files/LocalFiles.h"
+#include "files/PathRules.h"
 #include "platform/Unicode.h"
 #include "server/PeerServer.h"
-#include "sync/Beneath.h"
-#include "sync/LocalFiles.h"
 #include "sync/SyncRecords.h"
 
 namespace tw {

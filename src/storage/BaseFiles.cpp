@@ -9,6 +9,7 @@
 #include <streambuf>
 #include <utility>
 
+#include "files/PathRules.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileHandle.h"
 #include "platform/Json.h"

@@ -151,8 +151,4 @@ std::string modelName(std::string_view identifier) {
     return "";
 }
 
-std::string normalKey(std::string_view text) {
-    return unicode::nfc(text);
-}
-
 }  // namespace tw

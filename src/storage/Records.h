@@ -75,7 +75,4 @@ std::string phoneTitle(const Phone& phone);
 // The marketing name of a hardware identifier (exact match), or "".
 std::string modelName(std::string_view identifier);
 
-// The NFC form of a path: the key of every listing and base.
-std::string normalKey(std::string_view text);
-
 }  // namespace tw

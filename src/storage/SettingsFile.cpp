@@ -5,11 +5,11 @@
 
 #include <fcntl.h>
 
+#include "files/LocalFiles.h"
 #include "platform/AtomicFile.h"
 #include "platform/Base64.h"
 #include "platform/Json.h"
 #include "storage/Store.h"
-#include "sync/LocalFiles.h"
 
 namespace tw {
 namespace {

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "platform/Unicode.h"
-#include "sync/NetworkVolume.h"
 
 namespace tw {
 namespace {
@@ -63,18 +62,13 @@ std::string hostName() {
 
 }  // namespace
 
-Store::Store(std::optional<std::filesystem::path> dataFolder) {
-    if (dataFolder && !dataFolder->empty()) {
-        folderValue = testFolder(*dataFolder);
-        testModeValue = true;
-        keyAccountValue = testKeyAccount(folderValue);
-    } else {
-        folderValue = normalFolder();
-        keyAccountValue = normalKeyAccount;
-    }
+Store::Store(std::optional<std::filesystem::path> dataFolder)
+    : folderValue(dataFolder && !dataFolder->empty() ? testFolder(*dataFolder) : normalFolder()),
+      testModeValue(dataFolder && !dataFolder->empty()),
+      keyAccountValue(testModeValue ? testKeyAccount(folderValue) : std::string(normalKeyAccount)),
+      networkVolumeValue(folderValue / "network.json") {
     std::error_code ignored;
     std::filesystem::create_directories(folderValue / "state", ignored);
-    NetworkVolume::setMemoryFile(folderValue / "network.json");
 }
 
 std::vector<Phone> Store::phones() const {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/NetworkVolume.h"
 #include "platform/Crypto.h"
 #include "storage/Records.h"
 
@@ -37,6 +38,8 @@ public:
     bool testMode() const { return testModeValue; }
     // The keychain account of the identity key, fixed at construction.
     const std::string& keyAccount() const { return keyAccountValue; }
+    // Which folders lie on network shares, remembered in "network.json" in the data folder.
+    NetworkVolume& networkVolume() { return networkVolumeValue; }
 
     // The one listener, told after every change of the devices or pairs
     // (a load included), whoever made it: on the changing thread, with no lock
@@ -94,6 +97,7 @@ private:
     std::filesystem::path folderValue;
     bool testModeValue = false;
     std::string keyAccountValue;
+    NetworkVolume networkVolumeValue;  // locks on its own
 
     // Guards the records: short holds only, never across file or keychain work.
     mutable std::mutex lock;

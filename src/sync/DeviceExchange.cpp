@@ -1,7 +1,7 @@
+#include "files/NetworkVolume.h"
 #include "link/Requests.h"
 #include "sync/ConnectPhone.h"
 #include "sync/MonotonicClock.h"
-#include "sync/NetworkVolume.h"
 #include "sync/PairSync.h"
 #include "sync/SyncEngine.h"
 
@@ -132,7 +132,7 @@ bool SyncEngine::mustRescan(const Pair& pair, std::int64_t now) {
     const std::int64_t since = now - (scanned == lastScan.end() ? 0 : scanned->second);
     const bool rescan =
         dirty.contains(pair.id) || watch == watches.end() || !watch->second->ok() ||
-        since > (NetworkVolume::isNetwork(pair.localPath) ? networkScanEveryMs : localScanEveryMs);
+        since > (store.networkVolume().isNetwork(pair.localPath) ? networkScanEveryMs : localScanEveryMs);
     dirty.erase(pair.id);
     return rescan;
 }

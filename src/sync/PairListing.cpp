@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "files/LocalFiles.h"
+#include "files/PathRules.h"
 #include "platform/Unicode.h"
-#include "sync/LocalFiles.h"
 
 namespace tw {
 namespace {

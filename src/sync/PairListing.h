@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "files/FolderScan.h"
 #include "link/Requests.h"
 #include "storage/Records.h"
-#include "sync/FolderScan.h"
 #include "sync/SyncRecords.h"
 
 // The device's side of a pair as the comparison sees it, and the edits that

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "files/PathRules.h"
 #include "sync/PairListing.h"
 
 namespace tw {

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "files/FolderScan.h"
 #include "storage/Records.h"
-#include "sync/FolderScan.h"
 #include "sync/SyncRecords.h"
 
 // The three-way comparison of one pair: the device listing, the local listing

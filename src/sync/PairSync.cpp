@@ -1,6 +1,6 @@
 #include "sync/PairSync.h"
 
-#include "sync/LocalFiles.h"
+#include "files/LocalFiles.h"
 #include "sync/PairListing.h"
 #include "sync/PairSyncRun.h"
 

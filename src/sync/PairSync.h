@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "files/FolderScan.h"
 #include "link/PeerLink.h"
 #include "storage/Records.h"
 #include "storage/Store.h"
-#include "sync/FolderScan.h"
 #include "sync/SyncRecords.h"
 
 namespace tw {

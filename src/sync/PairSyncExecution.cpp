@@ -2,10 +2,11 @@
 #include <chrono>
 #include <ctime>
 
+#include "files/Beneath.h"
+#include "files/LocalFiles.h"
+#include "files/NetworkVolume.h"
+#include "files/PathRules.h"
 #include "link/Requests.h"
-#include "sync/Beneath.h"
-#include "sync/LocalFiles.h"
-#include "sync/NetworkVolume.h"
 #include "sync/PairSyncRun.h"
 
 namespace tw {

@@ -1,10 +1,11 @@
 #include <algorithm>
 #include <thread>
 
+#include "files/Beneath.h"
+#include "files/LocalFiles.h"
+#include "files/NetworkVolume.h"
+#include "files/PathRules.h"
 #include "link/Requests.h"
-#include "sync/Beneath.h"
-#include "sync/LocalFiles.h"
-#include "sync/NetworkVolume.h"
 #include "sync/PairListing.h"
 #include "sync/PairSyncRun.h"
 
@@ -51,7 +52,7 @@ std::optional<bool> PairSync::Run::list() {
     state.badNames.clear();
     touchedLocal = false;
 
-    if (NetworkVolume::unavailable(pair.localPath)) {
+    if (sync.store.networkVolume().unavailable(pair.localPath)) {
         state.text = "Network drive unavailable";
         sync.event(EventKind::warning, "Network drive unavailable: " + pair.localPath +
                                            ". Nothing is deleted on " + title +
@@ -64,8 +65,8 @@ std::optional<bool> PairSync::Run::list() {
                                          ". Nothing is deleted on " + title + ".");
         return true;
     }
-    sync.network = NetworkVolume::isNetwork(pair.localPath);
-    if (sync.network) NetworkVolume::clean(pair.localPath);
+    sync.network = sync.store.networkVolume().isNetwork(pair.localPath);
+    if (sync.network) sync.store.networkVolume().clean(pair.localPath);
 
     // This side is read while the device lists its own.
     std::jthread localSide([this] {

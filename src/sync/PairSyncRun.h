@@ -7,8 +7,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "files/LocalFiles.h"
+#include "files/PathRules.h"
 #include "platform/FileHandle.h"
-#include "sync/LocalFiles.h"
 #include "sync/PairPlan.h"
 #include "sync/PairSync.h"
 

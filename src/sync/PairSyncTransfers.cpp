@@ -2,9 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "files/Beneath.h"
+#include "files/LocalFiles.h"
+#include "files/PathRules.h"
 #include "link/Requests.h"
-#include "sync/Beneath.h"
-#include "sync/LocalFiles.h"
 #include "sync/MonotonicClock.h"
 #include "sync/PairSyncRun.h"
 
@@ -109,7 +110,7 @@ std::optional<PairSync::Run::Copy> PairSync::Run::prepareDownload(const Item& it
                                                                   Fetch& fetch) {
     // Nothing is written where a link inside the pair folder would lead: the
     // name is a real one, and the folder is opened one real folder at a time.
-    if (!requests::isSafeRelativePath(target)) {
+    if (!isSafeRelativePath(target)) {
         warnCannotSave(target);
         return Copy::failed;
     }

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "files/FolderScan.h"
+#include "files/FolderWatch.h"
 #include "link/LinkTypes.h"
 #include "link/PeerLink.h"
 #include "platform/Crypto.h"
 #include "storage/Records.h"
 #include "storage/Store.h"
-#include "sync/FolderScan.h"
-#include "sync/FolderWatch.h"
 #include "sync/SyncRecords.h"
 
 namespace tw {

@@ -49,16 +49,6 @@ std::string newEventId() {
            h.substr(20);
 }
 
-std::string lastPart(std::string_view path) {
-    std::size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-std::string parentPart(std::string_view path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
-}
-
 std::string fileSafeName(std::string_view text) {
     std::string out(text);
     for (char& c : out)

@@ -58,12 +58,6 @@ struct PairState {
     std::vector<BadName> badNames;
 };
 
-// The text after the last "/"; all of it when there is none.
-std::string lastPart(std::string_view path);
-
-// The text before the last "/"; empty when there is none.
-std::string parentPart(std::string_view path);
-
 // Usable inside a file name: "/" and ":" become "_", spaces and tabs at
 // either end go, and nothing left becomes "_".
 std::string fileSafeName(std::string_view text);

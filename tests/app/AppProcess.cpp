@@ -14,7 +14,8 @@ extern char** environ;
 
 namespace tw::test {
 
-AppProcess::AppProcess(const std::filesystem::path& home, std::vector<std::string> arguments, bool display) {
+AppProcess::AppProcess(const std::filesystem::path& home, std::vector<std::string> arguments, bool display,
+                       const std::filesystem::path& executable) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
@@ -35,7 +36,7 @@ AppProcess::AppProcess(const std::filesystem::path& home, std::vector<std::strin
         std::filesystem::create_directories(home / folder);
         environment.push_back(std::string(name) + "=" + (home / folder).string());
     }
-    arguments.insert(arguments.begin(), TWINSHELF_EXECUTABLE);
+    arguments.insert(arguments.begin(), executable.empty() ? TWINSHELF_EXECUTABLE : executable.string());
     std::vector<char*> argv, envp;
     for (auto& argument : arguments) argv.push_back(argument.data());
     for (auto& entry : environment) envp.push_back(entry.data());

@@ -107,31 +107,15 @@ TEST(Requests, TreeTextIsReadAsItsDocumentWouldBe) {
 }
 
 TEST(Requests, PeerPathsWithUnusableComponentsAreSkipped) {
-    struct Case {
-        std::string path;
-        bool safe;
-        const char* why;
-    } cases[] = {
-        {"a", true, "a plain name"},
-        {"a/b c/.hidden", true, "dots inside names are names"},
-        {"...", true, "three dots are a name"},
-        {"", false, "empty"},
-        {".", false, "the folder itself"},
-        {"a/../../etc", false, "climbs out"},
-        {"..", false, "the parent"},
-        {"/etc/passwd", false, "absolute"},
-        {"a//b", false, "an empty component"},
-        {"a/", false, "a trailing slash"},
-        {std::string("a\0b", 3), false, "a NUL byte"},
-    };
+    // A listing keeps only the items whose path passes isSafeRelativePath, in their order.
     Json items = Json::array();
-    std::size_t safe = 0;
-    for (const auto& c : cases) {
-        EXPECT_EQ(isSafeRelativePath(c.path), c.safe) << c.why;
-        items.push_back({{"p", c.path}});
-        safe += c.safe;
-    }
-    EXPECT_EQ(readTree({{"items", items}}).items.size(), safe);
+    for (const std::string& path : {std::string("a/b c/.hidden"), std::string(""), std::string("a/../../etc"),
+                                    std::string("/etc/passwd"), std::string("a\0b", 3), std::string("...")})
+        items.push_back({{"p", path}});
+    const TreeListing listing = readTree({{"items", items}});
+    ASSERT_EQ(listing.items.size(), 2u);
+    EXPECT_EQ(listing.items[0].p, "a/b c/.hidden");
+    EXPECT_EQ(listing.items[1].p, "...");
 }
 
 // The ops against a device serving a folder.

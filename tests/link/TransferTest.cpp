@@ -3,7 +3,7 @@
 #include <csignal>
 
 #include "LinkFixtures.h"
-#include "sync/LocalFiles.h"
+#include "files/LocalFiles.h"
 
 namespace tw::test {
 namespace {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "files/LocalFiles.h"
+#include "files/NetworkVolume.h"
 #include "server/DeepChain.h"
 #include "server/RequestFixture.h"
 #include "support/TrashHome.h"
-#include "sync/LocalFiles.h"
-#include "sync/NetworkVolume.h"
 #include "sync/PairPlan.h"
 
 namespace fs = std::filesystem;
@@ -406,7 +406,7 @@ TEST_F(FileOpsTest, TreeListsASharedFolderThatIsThere) {
     EXPECT_EQ(ask("tree", {{"path", at("sub/z.txt")}}), notFound) << "a file";
     // Its network drive was seen mounted, and is gone now.
     useMounts(test::rootMountLine + test::mountLine(71, shared.string(), "nfs4"));
-    ASSERT_TRUE(NetworkVolume::isNetwork(shared.string()));
+    ASSERT_TRUE(store.networkVolume().isNetwork(shared.string()));
     useMounts(test::rootMountLine);
     EXPECT_EQ(ask("tree", {{"path", shared.string()}}), notFound);
 }

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "files/LocalFiles.h"
 #include "link/Requests.h"
 #include "platform/Mounts.h"
 #include "server/DeepChain.h"
 #include "server/PeerServer.h"
 #include "support/TempDir.h"
-#include "sync/LocalFiles.h"
 
 namespace fs = std::filesystem;
 

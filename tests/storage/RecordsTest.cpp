@@ -44,12 +44,6 @@ TEST(Records, ModelName) {
     EXPECT_EQ(modelName("iPhone15,2 "), "");
 }
 
-TEST(Records, NormalKeyComposesOnly) {
-    EXPECT_EQ(normalKey("Cafe\xCC\x81/x"), "Caf\xC3\xA9/x");
-    EXPECT_EQ(normalKey("Caf\xC3\xA9/x"), "Caf\xC3\xA9/x");
-    EXPECT_EQ(normalKey("A/B/ c "), "A/B/ c ");  // no case folding, trimming or separator change
-}
-
 TEST(Records, EqualityCoversEveryFieldUnderCanonicalEquivalence) {
     Phone phone{"ab",  "Caf\xC3\xA9", "",
                 "Mac", Bytes(32, 7),  "10.0.0.2",

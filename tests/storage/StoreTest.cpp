@@ -349,6 +349,16 @@ TEST_F(StoreTest, ComputerNameComesFromTheHostUntilStored) {
     EXPECT_EQ(store->computerName(), "Kitchen desk");
 }
 
+TEST_F(StoreTest, EachStoreRemembersNetworkSharesInItsOwnFolder) {
+    // A root remembered on a share that is not mounted now counts as unavailable.
+    writeFile(folder / "network.json", R"({"/r":"/nowhere-mounted"})");
+    auto store = open();
+    EXPECT_TRUE(store->networkVolume().unavailable("/r"));
+    Store other(dir / "other");
+    EXPECT_FALSE(other.networkVolume().unavailable("/r"));
+    EXPECT_TRUE(store->networkVolume().unavailable("/r"));
+}
+
 TEST_F(StoreTest, ConcurrentChangesAllLand) {
     auto store = open();
     std::vector<std::thread> threads;

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "files/LocalFiles.h"
+#include "files/PathRules.h"
 #include "link/Requests.h"
-#include "sync/LocalFiles.h"
 
 namespace tw::test {
 namespace fs = std::filesystem;
@@ -32,7 +33,7 @@ Json ok(std::int64_t node) {
 
 std::optional<fs::path> DeviceStorage::resolve(const std::string& devicePath) const {
     if (devicePath == "/") return root;
-    if (!devicePath.starts_with("/") || !requests::isSafeRelativePath(std::string_view(devicePath).substr(1)))
+    if (!devicePath.starts_with("/") || !isSafeRelativePath(std::string_view(devicePath).substr(1)))
         return std::nullopt;
     return root / devicePath.substr(1);
 }

@@ -10,10 +10,10 @@
 #include <chrono>
 #include <utility>
 
+#include "files/LocalFiles.h"
 #include "link/Requests.h"
 #include "platform/Base64.h"
 #include "support/LinkBytes.h"
-#include "sync/LocalFiles.h"
 
 namespace tw::test {
 namespace fs = std::filesystem;

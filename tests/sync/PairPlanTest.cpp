@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "files/PathRules.h"
 #include "sync/PairPlan.h"
 
 namespace tw {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "files/LocalFiles.h"
 #include "link/PeerLink.h"
 #include "platform/Bytes.h"
 #include "platform/Crypto.h"
@@ -16,7 +17,6 @@
 #include "support/Hex.h"
 #include "support/TempDir.h"
 #include "support/TrashHome.h"
-#include "sync/LocalFiles.h"
 #include "sync/PairSync.h"
 
 namespace tw::test {

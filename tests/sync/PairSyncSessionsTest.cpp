@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "PairSyncFixture.h"
+#include "files/LocalFiles.h"
 #include "server/ServerFixture.h"
-#include "sync/LocalFiles.h"
 #include "sync/PairSync.h"
 
 namespace tw::test {

@@ -10,15 +10,6 @@
 namespace tw {
 namespace {
 
-TEST(SyncRecords, PathParts) {
-    EXPECT_EQ(lastPart("a/b/c.txt"), "c.txt");
-    EXPECT_EQ(lastPart("c.txt"), "c.txt");
-    EXPECT_EQ(lastPart("a/b/"), "");
-    EXPECT_EQ(parentPart("a/b/c"), "a/b");
-    EXPECT_EQ(parentPart("c"), "");
-    EXPECT_EQ(parentPart("/c"), "");
-}
-
 TEST(SyncRecords, FileSafeName) {
     EXPECT_EQ(fileSafeName("My Mac: Work/1"), "My Mac_ Work_1");
     EXPECT_EQ(fileSafeName("  "), "_");

@@ -21,8 +21,14 @@ std::unique_ptr<FeedUpdater> makeProductUpdater(QSettings& settings, UpdateUserD
         return nullptr;
     }
     UpdaterConfig config;
+#ifdef TWINSHELF_TEST_UPDATE_FROM_ENVIRONMENT
+    // Only the install test's own builds: its feed listens on a port and signs with a key made as it runs.
+    config.feedUrl = QUrl(qEnvironmentVariable("TWINSHELF_TEST_UPDATE_FEED"));
+    config.publicKey = QByteArray::fromHex(qgetenv("TWINSHELF_TEST_UPDATE_KEY"));
+#else
     config.feedUrl = QUrl(QStringLiteral(TWINSHELF_UPDATE_FEED));
     config.publicKey = QByteArray::fromHex(TWINSHELF_UPDATE_KEY);
+#endif
     config.currentVersion = QCoreApplication::applicationVersion();
     config.installRoot = *install.root;
     config.cacheFolder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +

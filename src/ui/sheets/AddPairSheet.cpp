@@ -11,8 +11,8 @@
 #include <QThreadPool>
 
 #include "app/AppModel.h"
+#include "files/LocalFiles.h"
 #include "storage/Store.h"
-#include "sync/LocalFiles.h"
 #include "ui/look/Buttons.h"
 #include "ui/look/Fonts.h"
 #include "ui/look/Shapes.h"

@@ -1,25 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "AppProcess.h"
+#include "RunningApp.h"
 #include "support/DeviceTestServer.h"
-#include "support/LinkUrl.h"
 #include "support/TempDir.h"
 #include "support/Waiting.h"
 
 namespace tw::test {
 namespace {
-
-std::string readAll(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool contains(const nlohmann::json& lines, const std::string& ending) {
     for (const auto& line : lines)
@@ -31,24 +21,15 @@ bool contains(const nlohmann::json& lines, const std::string& ending) {
 TEST(AddPhoneEndToEnd, APhoneThatReadTheLinkIsSelectedAndGreeted) {
     TempDir dir;
     DeviceTestServer phone{dir / "phone"};
-    const std::filesystem::path home = dir / "home", data = dir / "data", hooks = dir / "hooks",
-                                linkFile = dir / "link.txt";
-    std::filesystem::create_directories(hooks);
-    std::filesystem::permissions(hooks, std::filesystem::perms::owner_all);
-    AppProcess app(
-        home, {"--data=" + data.string(), "--testdir=" + hooks.string(), "--testlink=" + linkFile.string(),
-               "--testhost=127.0.0.1:" + std::to_string(phone.port())});
-    ASSERT_TRUE(AppProcess::command(hooks, "addphone\n"));
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(linkFile); }));
-    const std::string url = readAll(linkFile);
+    const std::filesystem::path linkFile = dir / "link.txt";
+    RunningApp app(dir / "app", {"--testlink=" + linkFile.string(),
+                                 "--testhost=127.0.0.1:" + std::to_string(phone.port())});
+    ASSERT_TRUE(app.start());
+    const std::string url = linkTestPhone(app, phone, linkFile);
     ASSERT_TRUE(url.starts_with("twinshelf://pc?k=")) << url;
-    phone.setPairingSecret(secretOf(url));
 
-    nlohmann::json state;
-    ASSERT_TRUE(eventually([&] {
-        state = AppProcess::state(hooks).value_or(nlohmann::json::object());
-        return state.contains("phones") && state["phones"].size() == 1 && state["sheet"] == -1;
-    })) << state.dump();
+    nlohmann::json state = app.state();
+    ASSERT_EQ(state["phones"].size(), 1u) << state.dump();
     const auto& linked = state["phones"][0];
     EXPECT_TRUE(linked["selected"].get<bool>());
     EXPECT_EQ(linked["title"], "Test iPhone");
@@ -57,11 +38,10 @@ TEST(AddPhoneEndToEnd, APhoneThatReadTheLinkIsSelectedAndGreeted) {
         << state.dump();
 
     // Opened again, the sheet has a new link and closes on the test word.
-    ASSERT_TRUE(AppProcess::command(hooks, "addphone\n"));
-    ASSERT_TRUE(eventually([&] { return readAll(linkFile) != url; }));
-    ASSERT_TRUE(AppProcess::command(hooks, "sheet other\nsheet cancel\n"));
-    state = AppProcess::state(hooks).value_or(nlohmann::json::object());
-    EXPECT_EQ(state["sheet"], -1);
+    ASSERT_TRUE(app.command("addphone\n"));
+    ASSERT_TRUE(eventually([&] { return readFile(linkFile) != url; }));
+    ASSERT_TRUE(app.command("sheet other\nsheet cancel\n"));
+    EXPECT_EQ(app.state()["sheet"], -1);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "sync/LocalFiles.h"
+#include "files/LocalFiles.h"
 
 #include <dirent.h>
 #include <fcntl.h>

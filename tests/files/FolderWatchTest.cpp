@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "files/FolderWatch.h"
 #include "support/TempDir.h"
-#include "sync/FolderWatch.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

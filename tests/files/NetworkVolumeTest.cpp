@@ -11,10 +11,10 @@
 #include <ctime>
 #include <filesystem>
 
+#include "files/LocalFiles.h"
+#include "files/NetworkVolume.h"
 #include "platform/Mounts.h"
 #include "support/TempDir.h"
-#include "sync/LocalFiles.h"
-#include "sync/NetworkVolume.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -30,24 +30,21 @@ std::string mountLine(int id, const std::string& point, const std::string& type,
 
 const std::string rootLine = "27 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n";
 
-// Points the mount table and the memory at files of the test, and back at the system afterwards.
+// Points the mount table and the memory at files of the test, and the table back at the system afterwards.
 class NetworkVolumeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("TZ", "UTC", 1);
         ::tzset();
-        NetworkVolume::setMemoryFile(memoryFile());
     }
-    void TearDown() override {
-        mounts::setTableFile("/proc/self/mountinfo");
-        NetworkVolume::setMemoryFile(std::nullopt);
-    }
+    void TearDown() override { mounts::setTableFile("/proc/self/mountinfo"); }
     fs::path memoryFile() const { return dir / "data/network.json"; }
     void useTable(const std::string& text) {
         test::writeFile(dir / "mountinfo", text);
         mounts::setTableFile(dir / "mountinfo");
     }
     test::TempDir dir;
+    NetworkVolume volume{memoryFile()};
 };
 
 TEST(Mounts, ParsesMountInfoAndFindsTheMountOfAPath) {
@@ -129,10 +126,10 @@ TEST_F(NetworkVolumeTest, LocalFoldersAreNotNetwork) {
     fs::path shm = fs::path("/dev/shm") / ("twinshelf-" + std::to_string(::getpid()));
     fs::create_directories(shm);
     for (const fs::path& folder : {dir.path(), shm}) {
-        EXPECT_FALSE(NetworkVolume::isNetwork(folder.string())) << folder;
-        EXPECT_FALSE(NetworkVolume::unavailable(folder.string())) << folder;
+        EXPECT_FALSE(volume.isNetwork(folder.string())) << folder;
+        EXPECT_FALSE(volume.unavailable(folder.string())) << folder;
     }
-    EXPECT_FALSE(NetworkVolume::isNetwork((dir / "missing").string()));
+    EXPECT_FALSE(volume.isNetwork((dir / "missing").string()));
     EXPECT_FALSE(fs::exists(memoryFile())) << "nothing remembered";
     fs::remove_all(shm);
 }
@@ -145,7 +142,7 @@ TEST_F(NetworkVolumeTest, RemembersTheShareAndNoticesItGone) {
     const std::string mounted = rootLine + mountLine(50, share.string(), "nfs4", "nas:/export");
     useTable(mounted);
 
-    EXPECT_TRUE(NetworkVolume::isNetwork(root));
+    EXPECT_TRUE(volume.isNetwork(root));
     EXPECT_EQ(test::readFile(memoryFile()), "{\"" + root + "\":\"" + share.string() + "\"}");
     EXPECT_TRUE(LocalFiles::caseSensitive(root)) << "NFS keeps letter case";
 
@@ -157,31 +154,29 @@ TEST_F(NetworkVolumeTest, RemembersTheShareAndNoticesItGone) {
     // The same mount point again: the file is not written again.
     struct stat before, after;
     ASSERT_EQ(::stat(memoryFile().c_str(), &before), 0);
-    EXPECT_TRUE(NetworkVolume::isNetwork(root));
+    EXPECT_TRUE(volume.isNetwork(root));
     ASSERT_EQ(::stat(memoryFile().c_str(), &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino);
-    EXPECT_FALSE(NetworkVolume::unavailable(root));
+    EXPECT_FALSE(volume.unavailable(root));
 
     // Unmounted: a plain folder stands at the mount point.
     useTable(rootLine);
-    EXPECT_TRUE(NetworkVolume::unavailable(root));
+    EXPECT_TRUE(volume.unavailable(root));
     // Mounted again.
     useTable(mounted);
-    EXPECT_FALSE(NetworkVolume::unavailable(root));
+    EXPECT_FALSE(volume.unavailable(root));
     // Mounted elsewhere while the root names the old place: still unavailable.
     fs::create_directories(dir / "elsewhere");
     useTable(rootLine + mountLine(51, fs::canonical(dir / "elsewhere").string(), "nfs4", "nas:/export"));
-    EXPECT_TRUE(NetworkVolume::unavailable(root));
+    EXPECT_TRUE(volume.unavailable(root));
     // The mount point folder itself is gone.
     useTable(rootLine);
     fs::remove_all(share);
-    EXPECT_TRUE(NetworkVolume::unavailable(root));
+    EXPECT_TRUE(volume.unavailable(root));
 
     // A later process reads the memory back from the file.
-    NetworkVolume::setMemoryFile(dir / "other.json");
-    EXPECT_FALSE(NetworkVolume::unavailable(root));
-    NetworkVolume::setMemoryFile(memoryFile());
-    EXPECT_TRUE(NetworkVolume::unavailable(root));
+    EXPECT_FALSE(NetworkVolume(dir / "other.json").unavailable(root));
+    EXPECT_TRUE(NetworkVolume(memoryFile()).unavailable(root));
 }
 
 TEST_F(NetworkVolumeTest, AMalformedMemoryCountsAsEmpty) {
@@ -189,14 +184,10 @@ TEST_F(NetworkVolumeTest, AMalformedMemoryCountsAsEmpty) {
     useTable(rootLine);
     for (const char* text : {"{\"/r\":\"/share\",\"/s\":5}", "[\"/r\"]", "not json"}) {
         test::writeFile(memoryFile(), text);
-        NetworkVolume::setMemoryFile(std::nullopt);
-        NetworkVolume::setMemoryFile(memoryFile());
-        EXPECT_FALSE(NetworkVolume::unavailable("/r")) << text;
+        EXPECT_FALSE(NetworkVolume(memoryFile()).unavailable("/r")) << text;
     }
     test::writeFile(memoryFile(), "{\"/r\":\"/nowhere-mounted\"}");
-    NetworkVolume::setMemoryFile(std::nullopt);
-    NetworkVolume::setMemoryFile(memoryFile());
-    EXPECT_TRUE(NetworkVolume::unavailable("/r"));
+    EXPECT_TRUE(NetworkVolume(memoryFile()).unavailable("/r"));
 }
 
 std::string today() {
@@ -291,7 +282,7 @@ TEST_F(NetworkVolumeTest, CleaningRemovesDayFoldersOlderThanThirtyDaysOncePerDay
     test::writeFile(dir / "precious/keep.txt", "x");
     fs::create_symlink(dir / "precious", trash / daysAgo(60));
 
-    NetworkVolume::clean(root.string());
+    volume.clean(root.string());
     EXPECT_FALSE(fs::exists(trash / daysAgo(31)));
     EXPECT_FALSE(fs::exists(trash / daysAgo(400)));
     for (const std::string& kept : {daysAgo(30), today(), daysAgo(45), std::string("2020-13-01"),
@@ -301,9 +292,9 @@ TEST_F(NetworkVolumeTest, CleaningRemovesDayFoldersOlderThanThirtyDaysOncePerDay
 
     // Within 24 hours a second cleaning does nothing.
     fs::create_directories(trash / daysAgo(50));
-    NetworkVolume::clean(root.string());
+    volume.clean(root.string());
     EXPECT_TRUE(fs::exists(trash / daysAgo(50)));
-    NetworkVolume::clean((dir / "no-trash-here").string());  // nothing to do, no failure
+    volume.clean((dir / "no-trash-here").string());  // nothing to do, no failure
 }
 
 // A FUSE mount whose server never answers stands in for a dead network share.
@@ -325,8 +316,8 @@ TEST_F(NetworkVolumeTest, ADeadServerNeverHoldsTheCallerLong) {
             std::_Exit(4);
         auto started = std::chrono::steady_clock::now();
         auto slow = [&] { return std::chrono::steady_clock::now() - started > 2 * mounts::checkLimit + 5s; };
-        bool network = NetworkVolume::isNetwork(root);
-        bool gone = NetworkVolume::unavailable(root);
+        bool network = volume.isNetwork(root);
+        bool gone = volume.unavailable(root);
         bool tooSlow = slow();
         ::umount2(point.c_str(), MNT_DETACH);
         ::close(fuse);  // ends the stuck helpers

@@ -1,4 +1,4 @@
-#include "sync/Beneath.h"
+#include "files/Beneath.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "link/Requests.h"
+#include "files/PathRules.h"
 
 namespace tw::LocalFiles {
 namespace {
@@ -20,7 +20,7 @@ constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // is walked too. Returns true when the walk ended at a real folder or, without
 // `create`, at a missing one.
 bool walk(int rootFd, std::string_view relative, bool create, bool last) {
-    if (!relative.empty() && !requests::isSafeRelativePath(relative)) return false;
+    if (!relative.empty() && !isSafeRelativePath(relative)) return false;
     int fd = rootFd < 0 ? -1 : ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return false;
     std::size_t start = 0;
@@ -77,7 +77,7 @@ bool beneath(const std::string& root, std::string_view relative) {
 }
 
 int openFolderBeneath(const std::string& root, std::string_view relative) {
-    if (!relative.empty() && !requests::isSafeRelativePath(relative)) return -1;
+    if (!relative.empty() && !isSafeRelativePath(relative)) return -1;
     const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0) return -1;
     const int fd = openWalking(rootFd, relative, folderFlags);
@@ -94,7 +94,7 @@ bool makeFolderBeneath(int rootFd, std::string_view relative) {
 }
 
 int openBeneath(int rootFd, std::string_view relative, int flags) {
-    if (!relative.empty() && !requests::isSafeRelativePath(relative)) {
+    if (!relative.empty() && !isSafeRelativePath(relative)) {
         errno = EINVAL;
         return -1;
     }

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "files/FolderScan.h"
+#include "files/LocalFiles.h"
 #include "support/TempDir.h"
 #include "support/TrashHome.h"
-#include "sync/FolderScan.h"
-#include "sync/LocalFiles.h"
 
 namespace fs = std::filesystem;
 

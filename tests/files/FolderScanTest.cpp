@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "files/FolderScan.h"
+#include "files/LocalFiles.h"
 #include "support/TempDir.h"
-#include "sync/FolderScan.h"
-#include "sync/LocalFiles.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "sync/FolderWatch.h"
+#include "files/FolderWatch.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -12,10 +12,10 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "files/LocalFiles.h"
+#include "files/PathRules.h"
 #include "platform/FsWatch.h"
 #include "platform/Unicode.h"
-#include "sync/LocalFiles.h"
-#include "sync/SyncRecords.h"
 
 namespace tw {
 namespace {

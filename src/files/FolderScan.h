@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sync/LocalFiles.h"
+#include "files/LocalFiles.h"
 
 namespace tw {
 

@@ -1,4 +1,4 @@
-#include "sync/NetworkVolume.h"
+#include "files/NetworkVolume.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,15 +14,15 @@
 #include <mutex>
 #include <vector>
 
-#include "link/Requests.h"
+#include "files/Beneath.h"
+#include "files/LocalFiles.h"
+#include "files/PathRules.h"
 #include "platform/AtomicFile.h"
 #include "platform/Json.h"
 #include "platform/Mounts.h"
 #include "platform/Unicode.h"
-#include "sync/Beneath.h"
-#include "sync/LocalFiles.h"
 
-namespace tw::NetworkVolume {
+namespace tw {
 namespace {
 
 using Clock = std::chrono::system_clock;
@@ -30,46 +30,6 @@ using Clock = std::chrono::system_clock;
 constexpr std::string_view trashName = ".Twinshelf Trash";
 constexpr std::int64_t dayS = 86'400;
 constexpr std::int64_t keepS = 2'592'000;  // 30 days
-
-struct State {
-    std::mutex lock;  // guards everything below, and the writing of the memory file
-    std::optional<std::filesystem::path> memoryFile;
-    std::optional<std::map<std::string, std::string>> mounts;  // root -> mount point; unset until loaded
-    std::map<std::string, Clock::time_point> cleaned;          // root -> last clean(root:)
-};
-
-State& state() {
-    static State* shared = new State;  // never destroyed: helpers may still run at exit
-    return *shared;
-}
-
-std::map<std::string, std::string>& loaded(State& s) {
-    if (s.mounts) return *s.mounts;
-    std::map<std::string, std::string> memory;
-    if (s.memoryFile) {
-        auto text = readWholeFile(*s.memoryFile);
-        if (auto object = text ? parseJsonObject(*text) : std::nullopt) {
-            bool allText = true;
-            for (auto& [key, value] : object->items()) {
-                if (!value.is_string()) {
-                    allText = false;
-                    break;
-                }
-                memory[key] = value.get<std::string>();
-            }
-            if (!allText) memory.clear();
-        }
-    }
-    s.mounts = std::move(memory);
-    return *s.mounts;
-}
-
-void save(State& s) {
-    if (!s.memoryFile) return;
-    Json object = Json::object();
-    for (const auto& [root, point] : *s.mounts) object[root] = point;
-    if (auto text = dumpJson(object)) writeFileAtomically(*s.memoryFile, *text);
-}
 
 std::string dayText(std::time_t t) {
     std::tm local{};
@@ -154,32 +114,54 @@ std::vector<std::string> components(std::string_view path) {
 
 }  // namespace
 
-void setMemoryFile(std::optional<std::filesystem::path> file) {
-    State& s = state();
-    std::lock_guard<std::mutex> hold(s.lock);
-    if (s.memoryFile != file) s.mounts.reset();
-    s.memoryFile = std::move(file);
+NetworkVolume::NetworkVolume(std::optional<std::filesystem::path> memoryFile)
+    : memoryFile(std::move(memoryFile)) {}
+
+NetworkVolume::Memory& NetworkVolume::loaded() {
+    if (remembered) return *remembered;
+    Memory memory;
+    if (memoryFile) {
+        auto text = readWholeFile(*memoryFile);
+        if (auto object = text ? parseJsonObject(*text) : std::nullopt) {
+            bool allText = true;
+            for (auto& [key, value] : object->items()) {
+                if (!value.is_string()) {
+                    allText = false;
+                    break;
+                }
+                memory[key] = value.get<std::string>();
+            }
+            if (!allText) memory.clear();
+        }
+    }
+    remembered = std::move(memory);
+    return *remembered;
 }
 
-bool isNetwork(const std::string& root) {
+void NetworkVolume::save() {
+    if (!memoryFile) return;
+    Json object = Json::object();
+    for (const auto& [root, point] : *remembered) object[root] = point;
+    if (auto text = dumpJson(object)) writeFileAtomically(*memoryFile, *text);
+}
+
+bool NetworkVolume::isNetwork(const std::string& root) {
     auto mount = mounts::mountHolding(root);
     if (!mount || !mounts::isNetworkType(mount->type)) return false;
-    State& s = state();
-    std::lock_guard<std::mutex> hold(s.lock);
-    auto& memory = loaded(s);
+    std::lock_guard<std::mutex> hold(lock);
+    auto& memory = loaded();
     auto it = memory.find(root);
     if (it != memory.end() && it->second == mount->point) return true;
     memory[root] = mount->point;
-    save(s);
+    save();
     return true;
 }
 
-bool unavailable(const std::string& root) {
+bool NetworkVolume::unavailable(const std::string& root) {
     std::string point;
     {
-        State& s = state();
-        std::lock_guard<std::mutex> hold(s.lock);
-        auto& memory = loaded(s);
+        std::lock_guard<std::mutex> hold(lock);
+        auto& memory = loaded();
         auto it = memory.find(root);
         if (it == memory.end()) return false;
         point = it->second;
@@ -192,7 +174,7 @@ bool unavailable(const std::string& root) {
     return !mount || mount->point != point;
 }
 
-std::optional<std::string> toTrash(const std::string& rootPath, const std::string& path) {
+std::optional<std::string> NetworkVolume::toTrash(const std::string& rootPath, const std::string& path) {
     std::string root = rootPath;
     if (!root.empty() && root.back() == '/') root.pop_back();
     // Letter case counts wherever the volume tells names apart by it; the same
@@ -204,7 +186,7 @@ std::optional<std::string> toTrash(const std::string& rootPath, const std::strin
                 (!LocalFiles::caseSensitive(top) && unicode::lowercased(head) == unicode::lowercased(root));
     if (!same) return std::nullopt;
     std::string_view relative = std::string_view(path).substr(root.size() + 1);
-    if (!requests::isSafeRelativePath(relative)) return std::nullopt;
+    if (!isSafeRelativePath(relative)) return std::nullopt;
     auto parts = components(relative);
 
     // The item's own folder, reached without following a link out of the root.
@@ -249,14 +231,13 @@ std::optional<std::string> toTrash(const std::string& rootPath, const std::strin
     return moved;
 }
 
-void clean(const std::string& rootPath) {
+void NetworkVolume::clean(const std::string& rootPath) {
     {
-        State& s = state();
-        std::lock_guard<std::mutex> hold(s.lock);
+        std::lock_guard<std::mutex> hold(lock);
         auto now = Clock::now();
-        auto it = s.cleaned.find(rootPath);
-        if (it != s.cleaned.end() && now - it->second < std::chrono::seconds(dayS)) return;
-        s.cleaned[rootPath] = now;
+        auto it = cleaned.find(rootPath);
+        if (it != cleaned.end() && now - it->second < std::chrono::seconds(dayS)) return;
+        cleaned[rootPath] = now;
     }
     std::string root = rootPath;
     if (!root.empty() && root.back() == '/') root.pop_back();
@@ -282,4 +263,4 @@ void clean(const std::string& rootPath) {
     ::closedir(dir);
 }
 
-}  // namespace tw::NetworkVolume
+}  // namespace tw

@@ -1,4 +1,4 @@
-#include "sync/FolderScan.h"
+#include "files/FolderScan.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,10 +9,10 @@
 #include <chrono>
 #include <cstring>
 
+#include "files/Beneath.h"
+#include "files/LocalFiles.h"
+#include "files/PathRules.h"
 #include "platform/Unicode.h"
-#include "storage/Records.h"
-#include "sync/Beneath.h"
-#include "sync/LocalFiles.h"
 
 namespace tw::LocalFiles {
 namespace {
