@@ -211,6 +211,13 @@ double syncPass(const Layout& layout, const Far& far) {
         return -1;
     PairSync sync(
         link, store, phone, pair, [](const SyncEvent&) {}, [](const PairProgress&) {});
+    // More sessions as the engine opens them for another computer.
+    sync.openSession = [&far](PeerLink& extra) {
+        PhoneHello extraHello;
+        return extra.connect("127.0.0.1", far.port, 3000) &&
+               extra.handshake(computerKey(), "Bench", LinkMode::known, {}, far.key, extraHello) ==
+                   LinkStatus::ok;
+    };
     PairState state;
     Listing cache;
     bool touched = false;

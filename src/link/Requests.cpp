@@ -71,16 +71,26 @@ TreeListing readTree(const Json& reply) {
 
 std::optional<TreeListing> readTreeText(std::string_view text, Json& reply) {
     TreeListing listing;
-    TreeItem item;
-    JsonRecordSink sink;
-    sink.begin = [&] { listing.items.clear(); };
-    sink.member = [&](std::string_view key, Json&& value) { readItemMember(item, key, value); };
-    sink.end = [&] { keepItem(listing, std::exchange(item, TreeItem())); };
-    sink.notRecord = [] {};  // no path, so left out
-    if (!parseJsonRecords(text, key::items, sink, &reply)) return std::nullopt;
+    const TreeItemSink sink{.begin = [&] { listing.items.clear(); },
+                            .item = [&](TreeItem&& item) { listing.items.push_back(std::move(item)); }};
+    if (!readTreeText(text, reply, sink)) return std::nullopt;
     listing.free = jsonInt(reply, key::free, -1);
     listing.id = jsonInt(reply, key::id, 0);
     return listing;
+}
+
+bool readTreeText(std::string_view text, Json& reply, const TreeItemSink& items) {
+    TreeItem item;
+    JsonRecordSink sink;
+    sink.begin = items.begin;
+    sink.member = [&](std::string_view key, Json&& value) { readItemMember(item, key, value); };
+    sink.end = [&] {
+        // Items with an unusable path are left out.
+        if (isSafeRelativePath(item.p)) items.item(std::move(item));
+        item = TreeItem();
+    };
+    sink.notRecord = [] {};  // no path, so left out
+    return parseJsonRecords(text, key::items, sink, &reply);
 }
 
 Json toJson(const TreeItem& item) {

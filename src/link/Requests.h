@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,14 @@ TreeListing readTree(const Json& reply);
 // document; the reply's other members go to `reply`. nullopt when the text is
 // not a JSON object.
 std::optional<TreeListing> readTreeText(std::string_view text, Json& reply);
+// The same handing each usable item to `item` as it is read, none kept;
+// `begin` starts the items over (a repeated "items" key: the last one counts).
+// False when the text is not a JSON object.
+struct TreeItemSink {
+    std::function<void()> begin;
+    std::function<void(TreeItem&&)> item;
+};
+bool readTreeText(std::string_view text, Json& reply, const TreeItemSink& items);
 Json toJson(const TreeItem& item);
 Json treeReply(const std::vector<TreeItem>& items, std::int64_t free, std::int64_t id);
 // The same reply as its compact text, written item by item; nullopt when a path is not valid UTF-8.

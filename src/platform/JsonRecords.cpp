@@ -1,5 +1,6 @@
 #include "platform/JsonRecords.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -118,6 +119,16 @@ void appendJsonInt(std::string& out, std::string_view key, std::int64_t value) {
 }
 
 bool appendJsonString(std::string& out, std::string_view key, std::string_view text) {
+    // Printable ASCII with nothing to escape is written as it is, as the dump would.
+    const bool plain = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; });
+    if (plain) {
+        appendKey(out, key);
+        out += '"';
+        out += text;
+        out += '"';
+        return true;
+    }
     auto quoted = dumpJson(Json(text));
     if (!quoted) return false;
     appendKey(out, key);
@@ -130,6 +141,12 @@ bool parseJsonRecords(std::string_view text, std::string_view arrayKey, const Js
     if (rest) *rest = Json::object();
     RecordReader reader(arrayKey, sink, rest);
     return Json::sax_parse(text.begin(), text.end(), &reader);
+}
+
+bool parseJsonRecords(std::istream& text, std::string_view arrayKey, const JsonRecordSink& sink, Json* rest) {
+    if (rest) *rest = Json::object();
+    RecordReader reader(arrayKey, sink, rest);
+    return Json::sax_parse(text, &reader);
 }
 
 }  // namespace tw

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,9 @@ struct JsonRecordSink {
 // an object, the records stand under `arrayKey`, and its other members go to
 // `rest` (nested ones as null). False when the text is not JSON or not of that shape.
 bool parseJsonRecords(std::string_view text, std::string_view arrayKey, const JsonRecordSink& sink,
+                      Json* rest = nullptr);
+// The same from a stream, read to its end: a long text never stands in memory either.
+bool parseJsonRecords(std::istream& text, std::string_view arrayKey, const JsonRecordSink& sink,
                       Json* rest = nullptr);
 
 // Write a record member by member, as the compact dump of its object would:

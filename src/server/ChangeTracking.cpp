@@ -77,10 +77,10 @@ void ChangeTracking::sessionBegan(const std::string& id) {
     ++activeSessions[id];
 }
 
-void ChangeTracking::sessionEnded(const std::string& id) {
+bool ChangeTracking::sessionEnded(const std::string& id) {
     std::lock_guard hold(lock);
-    --activeSessions.try_emplace(id, 1).first->second;
     lastSession[id] = monotonicMs();
+    return --activeSessions.try_emplace(id, 1).first->second <= 0;
 }
 
 void ChangeTracking::mark(const std::vector<std::string>& ids, std::int64_t at) {

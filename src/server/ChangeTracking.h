@@ -29,9 +29,10 @@ public:
     void changed(const std::set<std::string>& owners, const std::vector<std::string>& forms, bool full,
                  bool scan);
 
-    // A session with the computer passed its welcome, and ended.
+    // A session with the computer passed its welcome, and ended; true when no other session of it is
+    // still open (a computer may sync over more than one session at once).
     void sessionBegan(const std::string& id);
-    void sessionEnded(const std::string& id);
+    bool sessionEnded(const std::string& id);
 
     // Marks computers as owed a notice since `at` (monotonic ms).
     void mark(const std::vector<std::string>& ids, std::int64_t at);

@@ -124,8 +124,8 @@ void PeerServer::runSession(PeerLink& link, Phone& phone) {
         if (std::find(fileOps.begin(), fileOps.end(), op) != fileOps.end()) fileOp = true;
         if (!handle(link, phone, op, *request)) break;
     }
-    tracking.sessionEnded(phone.id);
-    if (fileOp || !phone.shared.empty())
+    const bool last = tracking.sessionEnded(phone.id);
+    if (last && (fileOp || !phone.shared.empty()))
         callBack(callbacks.onPeerState, phone.id, "Synced at " + timeText(std::chrono::system_clock::now()));
 }
 

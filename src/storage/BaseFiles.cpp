@@ -1,13 +1,60 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <istream>
+#include <span>
+#include <streambuf>
 #include <utility>
 
 #include "files/PathRules.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileHandle.h"
 #include "platform/Json.h"
 #include "platform/JsonRecords.h"
 #include "storage/Store.h"
 
 namespace tw {
 namespace {
+
+// A file read in pieces for a parser, each piece added to the file's digest as it passes.
+class HashingReader final : public std::streambuf {
+public:
+    explicit HashingReader(int fd) : fd(fd) {}
+
+    // The digest of every byte of the file (those the parser left are read now);
+    // nullopt when the file could not be read.
+    std::optional<std::array<std::uint8_t, 32>> digestOfAll() {
+        while (underflow() != traits_type::eof()) setg(piece.data(), piece.data(), piece.data());
+        if (failed) return std::nullopt;
+        return hash.digest();
+    }
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        for (;;) {
+            const ssize_t n = fd < 0 ? -1 : ::read(fd, piece.data(), piece.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed = failed || n < 0;
+                return traits_type::eof();
+            }
+            hash.add(
+                std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), static_cast<std::size_t>(n)));
+            setg(piece.data(), piece.data(), piece.data() + n);
+            return traits_type::to_int_type(piece[0]);
+        }
+    }
+
+private:
+    const int fd;
+    crypto::Sha256 hash;
+    std::array<char, 65536> piece{};
+    bool failed = false;
+};
 
 // One member of a stored entry; a repeated key counts by its last value.
 void readMember(BaseEntry& entry, std::string_view key, const Json& value) {
@@ -73,7 +120,12 @@ std::optional<std::filesystem::path> Store::baseFile(std::string_view pairId) co
 
 Base Store::loadBase(std::string_view pairId) {
     auto file = baseFile(pairId);
-    auto bytes = file ? readWholeFile(*file) : std::nullopt;
+    // Non-blocking so that a FIFO in its place cannot hang the open; a regular file ignores it.
+    FileHandle fd(file ? ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1);
+    struct stat st {};
+    const bool readable = fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+    HashingReader reader(fd.get());
+    std::istream text(&reader);
     Base base;
     // Read entry by entry as the text is parsed: a large base never stands in memory as a whole document.
     BaseEntry entry;
@@ -84,11 +136,12 @@ Base Store::loadBase(std::string_view pairId) {
     sink.end = [&] {
         // The later of two entries with one key wins.
         std::string key = normalKey(entry.phonePath);
-        base.insert_or_assign(std::move(key), std::exchange(entry, BaseEntry()));
+        // Written in key order: each entry goes at the end, with no search.
+        base.insert_or_assign(base.end(), std::move(key), std::exchange(entry, BaseEntry()));
     };
     sink.notRecord = [&] { allObjects = false; };
-    const bool array = bytes && parseJsonRecords(*bytes, "", sink);
-    const auto digest = bytes ? std::optional(crypto::sha256(byteSpan(*bytes))) : std::nullopt;
+    const bool array = readable && parseJsonRecords(text, "", sink);
+    const auto digest = readable ? reader.digestOfAll() : std::nullopt;
     {
         std::lock_guard held(lock);
         if (digest) {

@@ -12,6 +12,7 @@ constexpr std::int64_t networkScanEveryMs = 55'000;
 constexpr std::int64_t localScanEveryMs = 600'000;
 constexpr const char* syncingText = "Syncing...";
 constexpr const char* lostText = "Connection lost";
+constexpr int extraConnectMs = 1500;
 
 // Makes a link the one stop() breaks, for as long as it lives.
 class ActiveLink {
@@ -86,6 +87,9 @@ bool SyncEngine::runPair(PeerLink& link, const Phone& phone, const Pair& pair) {
         [this](const PairProgress& progress) {
             if (callbacks.onPairProgress) callbacks.onPairProgress(progress);
         });
+    // Another computer serves more than one session at a time; a phone is left one.
+    if (phone.computer)
+        sync.openSession = [this, id = phone.id](PeerLink& extra) { return openExtraSession(extra, id); };
     PairState state;
 
     const std::int64_t now = monotonicMs();
@@ -109,6 +113,16 @@ bool SyncEngine::runPair(PeerLink& link, const Phone& phone, const Pair& pair) {
     shownWarnings[pair.id] = std::move(shown);
     if (callbacks.onPairState) callbacks.onPairState(pair.id, state);
     return alive;
+}
+
+bool SyncEngine::openExtraSession(PeerLink& link, const std::string& phoneId) {
+    // The address that answered the exchange is the stored one by now.
+    auto phone = store.findPhone(phoneId);
+    if (!phone || phone->host.empty() || stopping()) return false;
+    PhoneHello hello;
+    return link.connect(phone->host, phone->port, extraConnectMs) &&
+           link.handshake(store.computerKey(), store.computerName(), LinkMode::known, {}, phone->key,
+                          hello) == LinkStatus::ok;
 }
 
 bool SyncEngine::mustRescan(const Pair& pair, std::int64_t now) {

@@ -28,6 +28,8 @@ std::string movedPath(const std::string& oldPath, const std::string& oldRoot, co
     return newRoot + entryKey.substr(std::min(rootKey.size(), entryKey.size()));
 }
 
+}  // namespace
+
 // Whether a folder on the way to a path has a name that is never synced. The
 // scan here never enters such a folder, so nothing below it may count on the
 // device's side either: it would read as deleted here. Each folder is tested once.
@@ -49,8 +51,6 @@ private:
     std::unordered_map<std::string, bool> known;
 };
 
-}  // namespace
-
 bool belowAny(const FolderSet& folders, std::string_view path) {
     if (folders.empty()) return false;
     for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
@@ -63,36 +63,53 @@ std::string phoneFullPath(const std::string& phonePath, const std::string& relat
     return phonePath + "/" + relative;
 }
 
+DeviceListingBuilder::DeviceListingBuilder(bool caseSensitive, std::string phonePath)
+    : caseSensitive(caseSensitive),
+      phonePath(std::move(phonePath)),
+      ignored(std::make_unique<IgnoredFolders>()) {}
+
+DeviceListingBuilder::~DeviceListingBuilder() = default;
+
+void DeviceListingBuilder::clear() {
+    out = DeviceListing();
+    caseMap.clear();
+    skipped.clear();
+}
+
+void DeviceListingBuilder::add(requests::TreeItem&& item) {
+    if (item.p.empty() || LocalFiles::ignored(lastPart(item.p), false) || ignored->above(item.p)) return;
+    if (belowAny(skipped, item.p)) return;
+    std::string key = normalKey(item.p);
+    // The case map only serves the clash test, which a case-sensitive volume never needs.
+    if (!caseSensitive) {
+        auto [at, added] = caseMap.try_emplace(unicode::lowercased(key), item.p);
+        if (!added) {
+            BadName bad;
+            bad.phonePath = phoneFullPath(phonePath, item.p);
+            const std::string parent = parentPart(bad.phonePath);
+            const std::string name = secondName(lastPart(item.p));
+            bad.suggested = parent.empty() ? name : parent + "/" + name;
+            bad.reason = "Differs from “" + lastPart(at->second) + "” only in letter case";
+            out.badNames.push_back(std::move(bad));
+            if (item.d) skipped.insert(item.p);
+            return;
+        }
+    }
+    out.items.insert_or_assign(std::move(key),
+                               Item{std::move(item.p), item.d, item.s, item.m, item.i, item.b});
+}
+
+DeviceListing DeviceListingBuilder::take() {
+    DeviceListing done = std::move(out);
+    clear();
+    return done;
+}
+
 DeviceListing deviceListing(std::vector<requests::TreeItem> tree, bool caseSensitive,
                             const std::string& phonePath) {
-    DeviceListing out;
-    out.items.reserve(tree.size());
-    std::unordered_map<std::string, std::string> caseMap;  // lowercased key -> device path
-    FolderSet skipped;                                     // device paths of bad-name folders
-    IgnoredFolders ignored;
-    for (requests::TreeItem& item : tree) {
-        if (item.p.empty() || LocalFiles::ignored(lastPart(item.p), false) || ignored.above(item.p)) continue;
-        if (belowAny(skipped, item.p)) continue;
-        std::string key = normalKey(item.p);
-        // The case map only serves the clash test, which a case-sensitive volume never needs.
-        if (!caseSensitive) {
-            auto [at, added] = caseMap.try_emplace(unicode::lowercased(key), item.p);
-            if (!added) {
-                BadName bad;
-                bad.phonePath = phoneFullPath(phonePath, item.p);
-                const std::string parent = parentPart(bad.phonePath);
-                const std::string name = secondName(lastPart(item.p));
-                bad.suggested = parent.empty() ? name : parent + "/" + name;
-                bad.reason = "Differs from “" + lastPart(at->second) + "” only in letter case";
-                out.badNames.push_back(std::move(bad));
-                if (item.d) skipped.insert(item.p);
-                continue;
-            }
-        }
-        out.items.insert_or_assign(std::move(key),
-                                   Item{std::move(item.p), item.d, item.s, item.m, item.i, item.b});
-    }
-    return out;
+    DeviceListingBuilder builder(caseSensitive, phonePath);
+    for (requests::TreeItem& item : tree) builder.add(std::move(item));
+    return builder.take();
 }
 
 void moveItems(Listing& listing, const std::string& key, const std::string& path) {

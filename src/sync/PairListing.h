@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "files/FolderScan.h"
@@ -35,6 +37,28 @@ struct DeviceListing {
 // name (a folder with everything below it).
 DeviceListing deviceListing(std::vector<requests::TreeItem> tree, bool caseSensitive,
                             const std::string& phonePath);
+
+// The same item by item, as a reply is read, so that its items are never held besides the listing.
+class IgnoredFolders;
+class DeviceListingBuilder {
+public:
+    DeviceListingBuilder(bool caseSensitive, std::string phonePath);
+    ~DeviceListingBuilder();
+    DeviceListingBuilder(const DeviceListingBuilder&) = delete;
+    DeviceListingBuilder& operator=(const DeviceListingBuilder&) = delete;
+
+    void clear();
+    void add(requests::TreeItem&& item);
+    DeviceListing take();  // and starts over
+
+private:
+    const bool caseSensitive;
+    const std::string phonePath;
+    DeviceListing out;
+    std::unordered_map<std::string, std::string> caseMap;  // lowercased key -> device path
+    FolderSet skipped;                                     // device paths of bad-name folders
+    std::unique_ptr<IgnoredFolders> ignored;
+};
 
 // Moves the entry at `key` and every entry below it to `path`; nothing when absent.
 void moveItems(Listing& listing, const std::string& key, const std::string& path);

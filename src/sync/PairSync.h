@@ -45,6 +45,10 @@ public:
     std::function<void(const SyncEvent&)> sink;
     std::function<void(const PairProgress&)> progressSink;
     bool network = false;  // the local folder lies on a network volume; set by the run
+    // Connects and keys a link as one more session with the same device, so
+    // that many small downloads overlap (called on other threads); unset, or
+    // false from it, and everything goes over `link`.
+    std::function<bool(PeerLink&)> openSession;
 
 private:
     class Run;

@@ -67,6 +67,7 @@ bool PairSync::Run::execute() {
     alive = true;
     failedActions = 0;
     for (Kind kind : executionOrder) {
+        if (kind == Kind::download && downloadOverSessions()) continue;
         for (const auto& action : actions.actions) {
             if (!alive) break;
             if (action.kind == kind) perform(action);
@@ -156,7 +157,13 @@ void PairSync::Run::uploadAction(const std::string& key, const Item& item, const
 void PairSync::Run::downloadAction(const std::string& key, const Item& item, const Item* listed,
                                    std::string target) {
     Partial partial;
-    switch (download(item, target, listed, partial)) {
+    const Copy copy = download(item, target, listed, partial);
+    settleDownload(key, item, target, copy, partial);
+}
+
+void PairSync::Run::settleDownload(const std::string& key, const Item& item, const std::string& target,
+                                   Copy copy, Partial& partial) {
+    switch (copy) {
         case Copy::done:
             record(key, item, Item{target, item.dir, item.size, item.time, 0, item.busy});
             touchedLocal = true;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <thread>
 
 #include "files/Beneath.h"
 #include "files/LocalFiles.h"
@@ -36,9 +37,13 @@ PairSync::Run::Run(PairSync& sync, PairState& state, Listing& localCache, bool r
       title(deviceTitle(sync.phone)) {}
 
 bool PairSync::Run::run() {
-    if (auto stopped = list()) return *stopped;
-    plan();
-    return execute();
+    const std::optional<bool> stopped = list();
+    if (!stopped) plan();
+    const bool result = stopped ? *stopped : execute();
+    // The listing goes back to the engine unless this run cut it down or it has holes: the next run
+    // looks again rather than trusting a cache that cannot tell a missing folder from an unread one.
+    if (listedLocal && unreadable.empty() && !localAltered) localCache = std::move(local);
+    return result;
 }
 
 std::optional<bool> PairSync::Run::list() {
@@ -63,9 +68,13 @@ std::optional<bool> PairSync::Run::list() {
     sync.network = sync.store.networkVolume().isNetwork(pair.localPath);
     if (sync.network) sync.store.networkVolume().clean(pair.localPath);
 
+    // This side is read while the device lists its own.
+    std::jthread localSide([this] {
+        base = sync.store.loadBase(sync.pair.id);
+        listLocal();
+    });
     if (auto stopped = listDevice()) return stopped;
-    listLocal();
-    base = sync.store.loadBase(pair.id);
+    localSide.join();
     dropBadNames();
     followDeviceRenames();
     if (!followLocalRenames()) return false;
@@ -74,15 +83,20 @@ std::optional<bool> PairSync::Run::list() {
 
 std::optional<bool> PairSync::Run::listDevice() {
     Pair& pair = sync.pair;
-    // The reply's items are read as they are parsed; its other members stay in `reply`.
+    caseSensitive = LocalFiles::caseSensitive(pair.localPath);
+    // The reply's items go into the listing as they are parsed; its other members stay in `reply`.
     Json reply;
-    requests::TreeListing tree;
+    DeviceListing listed;
     auto list = [&](const std::string& path) {
-        return sync.link.request(requests::treeRequest(path), [&](std::string_view text) {
-            auto read = requests::readTreeText(text, reply);
-            if (read) tree = std::move(*read);
-            return read.has_value();
+        DeviceListingBuilder builder(caseSensitive, path);
+        const requests::TreeItemSink items{
+            .begin = [&] { builder.clear(); },
+            .item = [&](requests::TreeItem&& item) { builder.add(std::move(item)); }};
+        const bool answered = sync.link.request(requests::treeRequest(path), [&](std::string_view text) {
+            return requests::readTreeText(text, reply, items);
         });
+        listed = builder.take();
+        return answered;
     };
     if (!list(pair.phonePath)) return false;
     if (jsonError(&reply) == requests::code::notFound && pair.phoneFolder != 0) {
@@ -102,25 +116,22 @@ std::optional<bool> PairSync::Run::listDevice() {
                                          ". Nothing is deleted on this Mac.");
         return true;
     }
-    phoneFree = tree.free;
-    caseSensitive = LocalFiles::caseSensitive(pair.localPath);
+    phoneFree = jsonInt(reply, "free", -1);
     // The reader has already left out every item whose path could lead
     // outside the pair (empty, ".", ".." components, NUL bytes).
-    DeviceListing listed = deviceListing(std::move(tree.items), caseSensitive, pair.phonePath);
     phone = std::move(listed.items);
     state.badNames = std::move(listed.badNames);
     return std::nullopt;
 }
 
 void PairSync::Run::listLocal() {
-    if (rescan || localCache.empty()) {
-        localCache.clear();
-        LocalFiles::scan(sync.pair.localPath, "", localCache, &unreadable);
-    }
-    local = localCache;
-    // A listing with holes is not kept: the next run looks again rather than
-    // trusting a cache that cannot tell a missing folder from an unread one.
-    if (!unreadable.empty()) localCache.clear();
+    // Taken over, not copied: run() hands it back when it stays whole.
+    if (rescan || localCache.empty())
+        LocalFiles::scan(sync.pair.localPath, "", local, &unreadable);
+    else
+        local = std::move(localCache);
+    localCache.clear();
+    listedLocal = true;
 }
 
 void PairSync::Run::dropBadNames() {
@@ -134,18 +145,22 @@ void PairSync::Run::dropBadNames() {
         keys.insert(std::move(key));
     }
     // One pass over the listing, however many bad names there are.
-    std::erase_if(
+    const auto dropped = std::erase_if(
         local, [&](const auto& entry) { return keys.contains(entry.first) || belowAny(keys, entry.first); });
+    if (dropped > 0) localAltered = true;
 }
 
 void PairSync::Run::followDeviceRenames() {
     const std::string& root = sync.pair.localPath;
+    // Nothing vanished from the base: no rename to follow, no look at every listed item.
+    const std::vector<std::string> candidates = renameCandidates(base, phone, true);
+    if (candidates.empty()) return;
     std::unordered_map<std::int64_t, std::string> nodes;
     for (const auto& [key, item] : phone)
         if (item.node != 0 && !base.contains(key)) nodes.try_emplace(item.node, key);
     if (nodes.empty()) return;
 
-    for (const std::string& key : renameCandidates(base, phone, true)) {
+    for (const std::string& key : candidates) {
         auto at = base.find(key);
         if (at == base.end()) continue;
         const BaseEntry b = at->second;
@@ -159,6 +174,7 @@ void PairSync::Run::followDeviceRenames() {
         if (auto parent = parentPart(to); !parent.empty()) LocalFiles::makeFolderBeneath(root, parent);
         if (!LocalFiles::move(sync.localFull(b.localPath), sync.localFull(to))) continue;
         moveItems(local, normalKey(b.localPath), to);
+        localAltered = true;
         moveBase(base, key, to, to);
         nodes.erase(node);
         touchedLocal = true;

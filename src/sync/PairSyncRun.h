@@ -38,6 +38,18 @@ private:
         }
     };
 
+    // One download between its steps: made ready here, carried over some
+    // session, put in place here.
+    struct Fetch {
+        Partial partial;
+        std::string folder;  // the target's, relative
+        std::string devicePath;
+        std::int64_t offset = 0;
+        std::optional<Json> reply;  // nullopt: the session failed
+        std::string error;
+        const PeerLink* via = nullptr;  // the session that carried it
+    };
+
     // Listing phase: nullopt to go on, else the run's result.
     std::optional<bool> list();
     std::optional<bool> listDevice();
@@ -53,6 +65,10 @@ private:
     void perform(const PairPlan::Action& action);
     void uploadAction(const std::string& key, const Item& item, const Item* listed, const BaseEntry* b);
     void downloadAction(const std::string& key, const Item& item, const Item* listed, std::string target);
+    void settleDownload(const std::string& key, const Item& item, const std::string& target, Copy copy,
+                        Partial& partial);
+    // The download phase over more sessions; false when it is not worth them.
+    bool downloadOverSessions();
     void deletePhone(const std::string& key, const Item& listed);
     void deleteLocal(const std::string& key, const Item& listed);
     void conflict(const std::string& key, const Item& d, const Item& l, const Partial* partial);
@@ -84,6 +100,13 @@ private:
     Copy download(const Item& item, const std::string& target, const Item* expected, Partial& partial);
     bool upload(const Item& item, const std::string& target, std::int64_t& time, std::int64_t& node);
     Copy downloadFile(const Item& item, const std::string& target, const Item* expected, Partial& partial);
+    // The steps of one download: failed (the copy cannot be saved) or nullopt to go on; over a
+    // session; put in place.
+    std::optional<Copy> prepareDownload(const Item& item, const std::string& target, Fetch& fetch);
+    static void carry(PeerLink& link, Fetch& fetch);
+    Copy placeDownload(const Item& item, const std::string& target, const Item* expected, Fetch& fetch);
+    // Where a download goes on from: the size of its partial file when that fits.
+    static std::int64_t resumeOffset(const Item& item, const Partial& partial);
     bool uploadFile(const Item& item, const std::string& target, std::int64_t& time, std::int64_t& node);
     bool placeCopy(const Partial& partial, const std::string& target);
     // The local folder a download goes into, opened; -1 when it cannot be.
@@ -109,6 +132,8 @@ private:
     // Listings and base, keyed by the NFC relative path.
     Listing phone;
     Listing local;
+    bool listedLocal = false;   // `local` holds this side's listing
+    bool localAltered = false;  // `local` no longer is the folder as scanned
     Base base;
     std::int64_t phoneFree = -1;
     bool caseSensitive = false;

@@ -91,31 +91,64 @@ int PairSync::Run::openDownloadFolder(const std::string& folder) {
 
 PairSync::Run::Copy PairSync::Run::downloadFile(const Item& item, const std::string& target,
                                                 const Item* expected, Partial& partial) {
-    const std::string& root = sync.pair.localPath;
+    Fetch fetch;
+    auto result = prepareDownload(item, target, fetch);
+    if (!result) {
+        carry(sync.link, fetch);
+        result = placeDownload(item, target, expected, fetch);
+    }
+    partial = std::move(fetch.partial);
+    return *result;
+}
+
+std::int64_t PairSync::Run::resumeOffset(const Item& item, const Partial& partial) {
+    const auto existing = lookupAt(partial.fd(), partial.name);
+    const std::int64_t have = existing ? existing->size : 0;
+    return item.size < have ? 0 : have;
+}
+
+std::optional<PairSync::Run::Copy> PairSync::Run::prepareDownload(const Item& item, const std::string& target,
+                                                                  Fetch& fetch) {
+    // Nothing is written where a link inside the pair folder would lead: the
+    // name is a real one, and the folder is opened one real folder at a time.
+    if (!isSafeRelativePath(target)) {
+        warnCannotSave(target);
+        return Copy::failed;
+    }
+    fetch.folder = parentPart(target);
+    const int folder = openDownloadFolder(fetch.folder);
+    if (folder < 0) {
+        warnCannotSave(target);
+        return Copy::failed;
+    }
+    Partial& partial = fetch.partial;
+    partial.folder.emplace(folder);
+    fetch.devicePath = sync.phoneFull(item.path);
+    partial.name = LocalFiles::partialName(fetch.devicePath, item.size, item.time);
+    removeStalePartials(fetch.folder, folder, LocalFiles::partialStem(fetch.devicePath), partial.name);
+    fetch.offset = resumeOffset(item, partial);
+    progress.bytesDone += fetch.offset;
+    return std::nullopt;
+}
+
+void PairSync::Run::carry(PeerLink& link, Fetch& fetch) {
+    fetch.via = &link;
+    fetch.reply =
+        link.download(fetch.devicePath, fetch.partial.fd(), fetch.partial.name, fetch.offset, fetch.error);
+}
+
+PairSync::Run::Copy PairSync::Run::placeDownload(const Item& item, const std::string& target,
+                                                 const Item* expected, Fetch& fetch) {
     auto cannotSave = [&] {
         warnCannotSave(target);
         return Copy::failed;
     };
-    // Nothing is written where a link inside the pair folder would lead.
-    if (!LocalFiles::beneath(root, target)) return cannotSave();
-    const std::string folderPath = parentPart(target);
-    const int folder = openDownloadFolder(folderPath);
-    if (folder < 0) return cannotSave();
-    partial.folder.emplace(folder);
-
-    const std::string devicePath = sync.phoneFull(item.path);
-    partial.name = LocalFiles::partialName(devicePath, item.size, item.time);
-    removeStalePartials(folderPath, folder, LocalFiles::partialStem(devicePath), partial.name);
-    const auto existing = lookupAt(folder, partial.name);
-    const std::int64_t have = existing ? existing->size : 0;
-    const std::int64_t offset = item.size < have ? 0 : have;
-    progress.bytesDone += offset;
-
-    std::string error;
-    auto reply = sync.link.download(devicePath, folder, partial.name, offset, error);
+    const Partial& partial = fetch.partial;
+    const int folder = partial.fd();
+    const auto& reply = fetch.reply;
     // The folder was renamed or removed meanwhile: what came is dropped rather
     // than left behind where no later run looks for it.
-    if (!sameFolder(folder, sync.localFull(folderPath))) {
+    if (!sameFolder(folder, sync.localFull(fetch.folder))) {
         partial.remove();
         if (!reply) alive = false;
         return cannotSave();
@@ -125,7 +158,7 @@ PairSync::Run::Copy PairSync::Run::downloadFile(const Item& item, const std::str
         return Copy::failed;
     }
     if (!jsonError(reply).empty()) {
-        warn("Could not copy “" + item.path + "” from " + title + ": " + error + ".");
+        warn("Could not copy “" + item.path + "” from " + title + ": " + fetch.error + ".");
         return Copy::failed;
     }
     if (jsonInt(*reply, wire::key::size, -1) != item.size ||

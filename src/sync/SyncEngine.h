@@ -111,6 +111,8 @@ private:
     void syncPhone(const crypto::PrivateKey& key, const Phone& phone, const std::vector<Pair>& pairs);
     void exchange(PeerLink& link, const Phone& phone, const std::vector<Pair>& pairs);
     bool runPair(PeerLink& link, const Phone& phone, const Pair& pair);
+    // Connects and keys `link` as one more session with a linked computer; false when it cannot.
+    bool openExtraSession(PeerLink& link, const std::string& phoneId);
     bool mustRescan(const Pair& pair, std::int64_t now);
     bool sendPairs(PeerLink& link, const Phone& phone);
     bool announceNoPairs(const crypto::PrivateKey& key, const Phone& phone);

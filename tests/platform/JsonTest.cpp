@@ -95,14 +95,17 @@ TEST(JsonRecords, RecordsUnderAKeyAndTheRestOfTheObject) {
 }
 
 TEST(JsonRecords, WrittenRecordsAreTheDumpOfTheirObjects) {
-    const std::string name = "q\"uote\\ \x01 \xC3\xA9";
-    std::string text = "{";
-    appendJsonBool(text, "a", true);
-    appendJsonInt(text, "b", -9000000000);
-    EXPECT_TRUE(appendJsonString(text, "c", name));
-    EXPECT_FALSE(appendJsonString(text, "d", "bad\xff"));
-    text += '}';
-    EXPECT_EQ(text, *dumpJson(Json{{"a", true}, {"b", -9000000000}, {"c", name}}));
+    // Plain text, text at the edges of printable ASCII, and text that needs escaping.
+    for (const std::string name :
+         {"q\"uote\\ \x01 \xC3\xA9", "d1/f2 ~!", "", "tab\there", "del\x7f", "/\x1f"}) {
+        std::string text = "{";
+        appendJsonBool(text, "a", true);
+        appendJsonInt(text, "b", -9000000000);
+        EXPECT_TRUE(appendJsonString(text, "c", name));
+        EXPECT_FALSE(appendJsonString(text, "d", "bad\xff"));
+        text += '}';
+        EXPECT_EQ(text, *dumpJson(Json{{"a", true}, {"b", -9000000000}, {"c", name}})) << name;
+    }
 }
 
 TEST(Json, DumpIsCompactSortedAndRefusesBadUtf8) {

@@ -356,5 +356,27 @@ TEST_F(Sessions, SessionsAreCountedAndAFileOperationOrASharedFolderReportsSynced
     }
 }
 
+TEST_F(Sessions, AComputerSyncingOverTwoSessionsIsSyncedOnlyWhenBothEnded) {
+    store.putPhone(computerRecord(laptop));
+    PeerLink first, second;
+    PhoneHello hello;
+    ASSERT_EQ(knownSession(first, hello), LinkStatus::ok);
+    ASSERT_EQ(knownSession(second, hello), LinkStatus::ok);
+    ASSERT_TRUE(eventually([&] { return probe.activeSessions()[idOf(laptop)] == 2; }));
+    auto syncedLines = [&] {
+        std::lock_guard hold(seen);
+        return std::count_if(peerStates.begin(), peerStates.end(),
+                             [](const auto& state) { return state.second.starts_with("Synced at "); });
+    };
+    for (PeerLink* link : {&first, &second})
+        link->sendMessage(Kind::request, bytesOf(*dumpJson({{"op", "read"}, {"path", "x"}})));
+    second.bye();
+    ASSERT_TRUE(eventually([&] { return probe.links() == 1; }));  // its session has ended whole
+    EXPECT_EQ(syncedLines(), 0) << "the other session still runs";
+    first.bye();
+    ASSERT_TRUE(allEnded());
+    EXPECT_EQ(syncedLines(), 1);
+}
+
 }  // namespace
 }  // namespace tw::test

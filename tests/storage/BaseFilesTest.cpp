@@ -131,6 +131,26 @@ TEST_F(BaseFilesTest, ReadingRules) {
     EXPECT_EQ(base["a"].localSize, 6);
 }
 
+TEST_F(BaseFilesTest, ABaseFarLongerThanOneReadRoundTripsAndIsNotRewritten) {
+    Base base;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string path = "folder " + std::to_string(i % 7) + "/file " + std::to_string(i) + ".txt";
+        base[path] = entry(path, path);
+    }
+    store.saveBase("P", base);
+    ASSERT_GT(std::filesystem::file_size(file), 300'000u);
+    const ino_t before = inode(file);
+    Store restarted(dir / "data");
+    const Base loaded = restarted.loadBase("P");
+    EXPECT_EQ(loaded.size(), base.size());
+    EXPECT_EQ(loaded.at("folder 3/file 2999.txt").phonePath, "folder 3/file 2999.txt");
+    restarted.saveBase("P", loaded);
+    EXPECT_EQ(inode(file), before) << "the digest covers every byte read";
+
+    writeFile(file, readFile(file) + " x");  // broken only at its very end
+    EXPECT_TRUE(restarted.loadBase("P").empty());
+}
+
 TEST_F(BaseFilesTest, BrokenBytesAreRememberedToo) {
     writeFile(file, "[]");
     store.loadBase("P");

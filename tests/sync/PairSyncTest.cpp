@@ -72,6 +72,7 @@ TEST_F(PairSyncTest, FirstSyncCopiesBothWaysThenRests) {
         EXPECT_TRUE(again.progress.empty());
         EXPECT_FALSE(again.touched);
         EXPECT_EQ(again.requests.size(), 2u) << "tree and bye only";
+        EXPECT_EQ(cache.size(), base.size()) << "the local listing goes back to the engine";
     }
 }
 

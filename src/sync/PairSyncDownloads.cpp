@@ -1,0 +1,96 @@
+#include <algorithm>
+#include <deque>
+#include <memory>
+
+#include "sync/LinkPool.h"
+#include "sync/PairSyncRun.h"
+
+namespace tw {
+namespace {
+
+using Kind = PairPlan::Kind;
+
+// Sessions besides the run's own link (a peer server takes six connections in all).
+constexpr int extraSessions = 3;
+// Larger files go over the run's own link, one after the other: each keeps a
+// session busy long enough on its own, and its progress is counted as it moves.
+constexpr std::int64_t largestOverlapped = PeerLink::chunkSize;
+// Fewer small files than this are not worth opening sessions for.
+constexpr std::ptrdiff_t fewestOverlapped = 16;
+// Downloads made ready ahead of the one being put in place.
+constexpr std::size_t ahead = 2 * (extraSessions + 1);
+
+}  // namespace
+
+bool PairSync::Run::downloadOverSessions() {
+    if (!sync.openSession || !actions.canDownload) return false;
+    auto overlapped = [&](const PairPlan::Action& action) {
+        if (action.kind != Kind::download) return false;
+        auto d = phone.find(action.key);
+        return d != phone.end() && !d->second.dir && d->second.size <= largestOverlapped;
+    };
+    if (std::count_if(actions.actions.begin(), actions.actions.end(), overlapped) < fewestOverlapped)
+        return false;
+
+    struct Pending {
+        const PairPlan::Action* action;
+        std::string target;
+        std::shared_ptr<Fetch> fetch;
+        LinkPool::Ticket ticket;
+    };
+    LinkPool pool(sync.openSession, extraSessions);
+    std::deque<Pending> window;
+    // Downloads are put in place here, one at a time and in the plan's order, whichever session carried them.
+    auto settleFirst = [&] {
+        Pending pending = std::move(window.front());
+        window.pop_front();
+        pool.await(pending.ticket, sync.link);
+        const std::string& key = pending.action->key;
+        const Item& item = phone.at(key);
+        auto listed = local.find(key);
+        Fetch& fetch = *pending.fetch;
+        progress.current = lastPart(item.path);
+        const bool own = fetch.via == &sync.link;
+        if (!fetch.reply && !own) {
+            // That session failed: this link goes on from what it left.
+            const std::int64_t offset = resumeOffset(item, fetch.partial);
+            progress.bytesDone += offset - fetch.offset;
+            fetch.offset = offset;
+            carry(sync.link, fetch);
+        } else if (!own && fetch.reply && jsonError(fetch.reply).empty()) {
+            progress.bytesDone += item.size - fetch.offset;  // its link counted nothing
+        }
+        const Copy copy =
+            placeDownload(item, pending.target, listed != local.end() ? &listed->second : nullptr, fetch);
+        progress.filesDone += 1;
+        report(true);
+        settleDownload(key, item, pending.target, copy, fetch.partial);
+    };
+
+    for (const auto& action : actions.actions) {
+        if (!alive) break;
+        if (action.kind != Kind::download) continue;
+        if (!overlapped(action)) {
+            while (!window.empty() && alive) settleFirst();
+            if (alive) perform(action);
+            continue;
+        }
+        const Item& item = phone.at(action.key);
+        auto known = base.find(action.key);
+        Pending pending{&action, known != base.end() ? known->second.localPath : item.path,
+                        std::make_shared<Fetch>(), nullptr};
+        if (auto failed = prepareDownload(item, pending.target, *pending.fetch)) {
+            progress.current = lastPart(item.path);
+            progress.filesDone += 1;
+            settleDownload(action.key, item, pending.target, *failed, pending.fetch->partial);
+            continue;
+        }
+        pending.ticket = pool.submit([fetch = pending.fetch](PeerLink& link) { carry(link, *fetch); });
+        window.push_back(std::move(pending));
+        if (window.size() > ahead) settleFirst();
+    }
+    while (!window.empty() && alive) settleFirst();
+    return true;
+}
+
+}  // namespace tw

@@ -1,0 +1,170 @@
+// Many small downloads from another computer spread over more sessions than
+// the run's own link: what arrives, in which order it is recorded, and what
+// happens when those sessions fail.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "PairSyncFixture.h"
+#include "files/LocalFiles.h"
+#include "server/ServerFixture.h"
+#include "sync/PairSync.h"
+
+namespace tw::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t t0 = 1'700'000'000'000;
+
+struct PairSyncSessions : ServerFixture {
+    const crypto::PrivateKey laptop = *crypto::privateKeyFromRaw(repeated(0x11, 32));
+    Store own{dir / "own"};
+    Phone peer;
+    Pair pair;
+    std::mutex opened;                 // guards extra
+    std::vector<PeerLink*> extra;      // the sessions opened besides the run's own link
+    std::atomic<int> interruptAt{-1};  // files done after which every extra session is broken
+    std::atomic<int> openedCount{0};
+
+    PairSyncSessions() {
+        fs::create_directories(shared());
+        fs::create_directories(local());
+        store.putPhone(computerRecord(laptop, {SharedFolder{shared().string(), "", 0}}));
+        server->start({});
+        const Bytes key = serverKey();
+        peer.id = hex(crypto::sha256(key));
+        peer.name = "Desk";
+        peer.model = "Mac";
+        peer.key = key;
+        peer.computer = true;
+        pair.id = "A0000000-0000-4000-8000-000000000000";
+        pair.phoneId = peer.id;
+        pair.phonePath = shared().string();
+        pair.localPath = local().string();
+    }
+
+    fs::path shared() const { return dir.path() / "shared"; }
+    fs::path local() const { return dir.path() / "local"; }
+
+    bool connect(PeerLink& link) {
+        PhoneHello hello;
+        return link.connect("127.0.0.1", server->port(), 3000) &&
+               link.handshake(laptop, "Laptop", LinkMode::known, {}, serverKey(), hello) == LinkStatus::ok;
+    }
+
+    // One run over a fresh link, with more sessions when `sessions`; its events' texts.
+    bool run(bool sessions, std::vector<std::string>& texts) {
+        PeerLink link;
+        if (!connect(link)) return false;
+        PairSync sync(
+            link, own, peer, pair, [&](const SyncEvent& event) { texts.push_back(event.text); },
+            [&](const PairProgress& progress) {
+                if (progress.filesDone != interruptAt) return;
+                std::lock_guard hold(opened);
+                for (PeerLink* session : extra) session->interrupt();
+            });
+        if (sessions)
+            sync.openSession = [this](PeerLink& session) {
+                if (!connect(session)) return false;
+                std::lock_guard hold(opened);
+                extra.push_back(&session);
+                ++openedCount;
+                return true;
+            };
+        PairState state;
+        Listing cache;
+        bool touched = false;
+        const bool ok = sync.run(state, cache, true, touched);
+        link.bye();
+        {
+            std::lock_guard hold(opened);
+            extra.clear();
+        }
+        return ok;
+    }
+
+    // `count` small files in four folders and one larger than a data message.
+    void fill(int count) {
+        for (int i = 0; i < count; ++i) {
+            const fs::path file =
+                shared() / ("d" + std::to_string(i % 4)) / ("f" + std::to_string(i) + ".txt");
+            fs::create_directories(file.parent_path());
+            writeFile(file, std::string(static_cast<std::size_t>(100 + i), static_cast<char>('a' + i % 26)));
+            LocalFiles::setTime(file.string(), t0 + i);
+        }
+        writeFile(shared() / "d1/big.bin", std::string(PeerLink::chunkSize + 5, 'b'));
+    }
+
+    std::map<std::string, std::string> treeOf(const fs::path& root) {
+        std::map<std::string, std::string> out;
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (entry.is_regular_file())
+                out[entry.path().lexically_relative(root).generic_string()] = readFile(entry.path());
+        return out;
+    }
+};
+
+TEST_F(PairSyncSessions, DownloadsOverSessionsArriveAndAreRecordedInThePlansOrder) {
+    fill(40);
+    std::vector<std::string> serial;
+    ASSERT_TRUE(run(false, serial));
+    fs::remove_all(local());
+    fs::create_directories(local());
+    pair.id = "A0000000-0000-4000-8000-000000000001";  // a first sync again
+
+    std::vector<std::string> overlapped;
+    ASSERT_TRUE(run(true, overlapped));
+    EXPECT_EQ(treeOf(local()), treeOf(shared()));
+    EXPECT_GT(openedCount, 0);
+    EXPECT_EQ(overlapped, serial) << "the same events in the same order, one link or many";
+    EXPECT_EQ(own.loadBase(pair.id).size(), 41u + 4u);
+    std::vector<std::string> quiet;
+    ASSERT_TRUE(run(true, quiet));
+    EXPECT_TRUE(quiet.empty()) << quiet.front();
+}
+
+TEST_F(PairSyncSessions, WhatFailedSessionsLeaveGoesOverTheRunsOwnLink) {
+    fill(60);
+    // Broken after a few files, with more under way on them; the run's own link finishes every one.
+    for (int at : {0, 5}) {
+        SCOPED_TRACE(at);
+        fs::remove_all(local());
+        fs::create_directories(local());
+        pair.id = "A0000000-0000-4000-8000-00000000000" + std::to_string(at);
+        interruptAt = at;
+        std::vector<std::string> texts;
+        ASSERT_TRUE(run(true, texts));
+        EXPECT_EQ(treeOf(local()), treeOf(shared()));
+        EXPECT_EQ(texts.size(), 61u) << "one line per file, no warning";
+        EXPECT_TRUE(namesStarting(local() / "d0", ".twsync-").empty());
+    }
+}
+
+TEST_F(PairSyncSessions, SessionsThatCannotBeOpenedLeaveTheWorkToTheRunsOwnLink) {
+    fill(20);
+    PeerLink link;
+    ASSERT_TRUE(connect(link));
+    std::atomic<int> asked{0};
+    PairSync sync(
+        link, own, peer, pair, [](const SyncEvent&) {}, [](const PairProgress&) {});
+    sync.openSession = [&](PeerLink&) {
+        ++asked;
+        return false;
+    };
+    PairState state;
+    Listing cache;
+    bool touched = false;
+    ASSERT_TRUE(sync.run(state, cache, true, touched));
+    link.bye();
+    EXPECT_GT(asked, 0);
+    EXPECT_EQ(treeOf(local()), treeOf(shared()));
+    EXPECT_TRUE(state.text.starts_with("Synced at ")) << state.text;
+}
+
+}  // namespace
+}  // namespace tw::test
