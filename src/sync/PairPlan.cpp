@@ -1,7 +1,6 @@
 #include "sync/PairPlan.h"
 
 #include <algorithm>
-#include <iterator>
 #include <string_view>
 
 #include "files/PathRules.h"
@@ -21,20 +20,29 @@ std::string childPrefix(std::string_view key) {
     return prefix;
 }
 
-using KeyList = std::vector<const std::string*>;  // keys owned by the listings and the base
+// A listing's entries by key, pointing into the listing.
+struct Keyed {
+    const std::string* key;
+    const Item* item;
+};
+using KeyList = std::vector<Keyed>;
 
-bool keyLess(const std::string* a, const std::string* b) {
-    return *a < *b;
-}
-
-// The keys of a listing in ascending order.
+// The entries of a listing in ascending key order.
 KeyList sortedKeys(const Listing& listing) {
     KeyList keys;
     keys.reserve(listing.size());
-    for (const auto& [key, item] : listing) keys.push_back(&key);
-    std::sort(keys.begin(), keys.end(), keyLess);
+    for (const auto& [key, item] : listing) keys.push_back({&key, &item});
+    std::sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) { return *a.key < *b.key; });
     return keys;
 }
+
+// One key of the three and what each side holds under it.
+struct Row {
+    const std::string* key = nullptr;
+    const Item* phone = nullptr;
+    const Item* local = nullptr;
+    const BaseEntry* base = nullptr;
+};
 
 class Planner {
 public:
@@ -47,31 +55,28 @@ public:
     }
 
     PairPlan plan() {
-        for (const std::string* key : allKeys()) visit(*key);
+        phoneKeys = sortedKeys(in.phone);
+        localKeys = sortedKeys(in.local);
+        // Every key of the three, in order, once: a merge of the sorted listings
+        // and the base (a sorted map), so that no key is looked up.
+        auto p = phoneKeys.begin(), l = localKeys.begin();
+        auto b = in.base.begin();
+        while (p != phoneKeys.end() || l != localKeys.end() || b != in.base.end()) {
+            const std::string* key = nullptr;
+            if (p != phoneKeys.end()) key = p->key;
+            if (l != localKeys.end() && (!key || *l->key < *key)) key = l->key;
+            if (b != in.base.end() && (!key || b->first < *key)) key = &b->first;
+            Row row{key};
+            if (p != phoneKeys.end() && *p->key == *key) row.phone = (p++)->item;
+            if (l != localKeys.end() && *l->key == *key) row.local = (l++)->item;
+            if (b != in.base.end() && b->first == *key) row.base = &(b++)->second;
+            visit(row);
+        }
         settle();
         return std::move(out);
     }
 
 private:
-    // Every key of the three, in order, once. Each listing is sorted once
-    // here, and kept for the subtree checks; the base is a sorted map.
-    KeyList allKeys() {
-        phoneKeys = sortedKeys(in.phone);
-        localKeys = sortedKeys(in.local);
-        KeyList baseKeys;
-        baseKeys.reserve(in.base.size());
-        for (const auto& [key, entry] : in.base) baseKeys.push_back(&key);
-        KeyList listed;
-        listed.reserve(phoneKeys.size() + localKeys.size());
-        std::set_union(phoneKeys.begin(), phoneKeys.end(), localKeys.begin(), localKeys.end(),
-                       std::back_inserter(listed), keyLess);
-        KeyList keys;
-        keys.reserve(listed.size() + baseKeys.size());
-        std::set_union(listed.begin(), listed.end(), baseKeys.begin(), baseKeys.end(),
-                       std::back_inserter(keys), keyLess);
-        return keys;
-    }
-
     // The local side of this key is unknown: a folder above it could not be listed.
     bool listingFailedAbove(std::string_view key) const {
         return rootUnreadable || belowAny(unreadable, key);
@@ -86,15 +91,13 @@ private:
     }
 
     bool subtreeChanged(const std::string& key, bool isPhone) {
-        const Listing& listing = isPhone ? in.phone : in.local;
         const KeyList& keys = isPhone ? phoneKeys : localKeys;
         const std::string prefix = childPrefix(key);
         auto it = std::lower_bound(keys.begin(), keys.end(), prefix,
-                                   [](const std::string* k, const std::string& p) { return *k < p; });
-        for (; it != keys.end() && (*it)->starts_with(prefix); ++it) {
-            auto entry = in.base.find(**it);
-            if (entry == in.base.end() || differs(listing.find(**it)->second, entry->second, isPhone))
-                return true;
+                                   [](const Keyed& k, const std::string& p) { return *k.key < p; });
+        for (; it != keys.end() && it->key->starts_with(prefix); ++it) {
+            auto entry = in.base.find(*it->key);
+            if (entry == in.base.end() || differs(*it->item, entry->second, isPhone)) return true;
         }
         return false;
     }
@@ -114,14 +117,12 @@ private:
         add(p.size == l.size && apart <= sameTimeSlackMs ? Kind::record : Kind::conflict, key);
     }
 
-    void visit(const std::string& key) {
+    void visit(const Row& row) {
+        const std::string& key = *row.key;
         if (belowAny(skipped, key)) return;
-        auto pi = in.phone.find(key);
-        auto li = in.local.find(key);
-        auto bi = in.base.find(key);
-        const Item* p = pi != in.phone.end() ? &pi->second : nullptr;
-        const Item* l = li != in.local.end() ? &li->second : nullptr;
-        const BaseEntry* b = bi != in.base.end() ? &bi->second : nullptr;
+        const Item* p = row.phone;
+        const Item* l = row.local;
+        const BaseEntry* b = row.base;
         if ((p && p->busy) || (l && l->busy)) return;
 
         if (p && l) {
@@ -163,25 +164,28 @@ private:
 
     void settle() {
         std::int64_t deletions = 0, upBytes = 0, downBytes = 0;
+        auto sizeIn = [](const Listing& listing, const std::string& key) -> std::int64_t {
+            auto it = listing.find(key);
+            return it != listing.end() ? it->second.size : 0;
+        };
         for (const auto& action : out.actions) {
-            auto pi = in.phone.find(action.key);
-            auto li = in.local.find(action.key);
-            const std::int64_t phoneSize = pi != in.phone.end() ? pi->second.size : 0;
-            const std::int64_t localSize = li != in.local.end() ? li->second.size : 0;
+            // Only copies look their sizes up: a pass with nothing to do looks up nothing.
+            auto phoneSize = [&] { return sizeIn(in.phone, action.key); };
+            auto localSize = [&] { return sizeIn(in.local, action.key); };
             switch (action.kind) {
                 case Kind::deletePhone:
                 case Kind::deleteLocal:
                     deletions += action.count;
                     break;
                 case Kind::upload:
-                    upBytes += localSize;
+                    upBytes += localSize();
                     break;
                 case Kind::download:
-                    downBytes += phoneSize;
+                    downBytes += phoneSize();
                     break;
                 case Kind::conflict:
-                    upBytes += localSize;
-                    downBytes += phoneSize;
+                    upBytes += localSize();
+                    downBytes += phoneSize();
                     break;
                 default:
                     break;

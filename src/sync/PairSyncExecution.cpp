@@ -39,6 +39,9 @@ std::string labelTime() {
 bool PairSync::Run::execute() {
     std::int64_t files = 0, bytes = 0;
     for (const auto& action : actions.actions) {
+        // Only copies are counted: the rest cost no look-up.
+        if (action.kind != Kind::upload && action.kind != Kind::download && action.kind != Kind::conflict)
+            continue;
         const Item* d = find(phone, action.key);
         const Item* l = find(local, action.key);
         if (action.kind == Kind::upload && actions.canUpload) {
