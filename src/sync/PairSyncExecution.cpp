@@ -83,8 +83,11 @@ void PairSync::Run::perform(const PairPlan::Action& action) {
     const std::string& key = action.key;
     const Item* d = find(phone, key);
     const Item* l = find(local, key);
-    auto bi = base.find(key);
-    const BaseEntry* b = bi != base.end() ? &bi->second : nullptr;
+    // Only copies look at the base here; recording searches it itself.
+    auto inBase = [&]() -> const BaseEntry* {
+        auto bi = base.find(key);
+        return bi != base.end() ? &bi->second : nullptr;
+    };
 
     switch (action.kind) {
         case Kind::mkdirPhone: {
@@ -112,10 +115,13 @@ void PairSync::Run::perform(const PairPlan::Action& action) {
             return;
         }
         case Kind::upload:
-            if (actions.canUpload && l) uploadAction(key, *l, d, b);
+            if (actions.canUpload && l) uploadAction(key, *l, d, inBase());
             return;
         case Kind::download:
-            if (actions.canDownload && d) downloadAction(key, *d, l, b ? b->localPath : d->path);
+            if (actions.canDownload && d) {
+                const BaseEntry* b = inBase();
+                downloadAction(key, *d, l, b ? b->localPath : d->path);
+            }
             return;
         case Kind::conflict:
             if (actions.canUpload && actions.canDownload && d && l) conflict(key, *d, *l, nullptr);
