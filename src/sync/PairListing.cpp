@@ -95,8 +95,12 @@ void DeviceListingBuilder::add(requests::TreeItem&& item) {
             return;
         }
     }
-    out.items.insert_or_assign(std::move(key),
-                               Item{std::move(item.p), item.d, item.s, item.m, item.i, item.b});
+    out.items.insert_or_assign(std::move(key), Item{.path = std::move(item.p),
+                                                    .dir = item.d,
+                                                    .busy = item.b,
+                                                    .size = item.s,
+                                                    .time = item.m,
+                                                    .node = item.i});
 }
 
 DeviceListing DeviceListingBuilder::take() {

@@ -20,19 +20,14 @@ std::string childPrefix(std::string_view key) {
     return prefix;
 }
 
-// A listing's entries by key, pointing into the listing.
-struct Keyed {
-    const std::string* key;
-    const Item* item;
-};
-using KeyList = std::vector<Keyed>;
+// A listing's entries in ascending key order, pointing into the listing.
+using KeyList = std::vector<const Listing::value_type*>;
 
-// The entries of a listing in ascending key order.
 KeyList sortedKeys(const Listing& listing) {
     KeyList keys;
     keys.reserve(listing.size());
-    for (const auto& [key, item] : listing) keys.push_back({&key, &item});
-    std::sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) { return *a.key < *b.key; });
+    for (const auto& entry : listing) keys.push_back(&entry);
+    std::sort(keys.begin(), keys.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     return keys;
 }
 
@@ -63,12 +58,12 @@ public:
         auto b = in.base.begin();
         while (p != phoneKeys.end() || l != localKeys.end() || b != in.base.end()) {
             const std::string* key = nullptr;
-            if (p != phoneKeys.end()) key = p->key;
-            if (l != localKeys.end() && (!key || *l->key < *key)) key = l->key;
+            if (p != phoneKeys.end()) key = &(*p)->first;
+            if (l != localKeys.end() && (!key || (*l)->first < *key)) key = &(*l)->first;
             if (b != in.base.end() && (!key || b->first < *key)) key = &b->first;
             Row row{key};
-            if (p != phoneKeys.end() && *p->key == *key) row.phone = (p++)->item;
-            if (l != localKeys.end() && *l->key == *key) row.local = (l++)->item;
+            if (p != phoneKeys.end() && (*p)->first == *key) row.phone = &(*p++)->second;
+            if (l != localKeys.end() && (*l)->first == *key) row.local = &(*l++)->second;
             if (b != in.base.end() && b->first == *key) row.base = &(b++)->second;
             visit(row);
         }
@@ -94,10 +89,10 @@ private:
         const KeyList& keys = isPhone ? phoneKeys : localKeys;
         const std::string prefix = childPrefix(key);
         auto it = std::lower_bound(keys.begin(), keys.end(), prefix,
-                                   [](const Keyed& k, const std::string& p) { return *k.key < p; });
-        for (; it != keys.end() && it->key->starts_with(prefix); ++it) {
-            auto entry = in.base.find(*it->key);
-            if (entry == in.base.end() || differs(*it->item, entry->second, isPhone)) return true;
+                                   [](const auto* k, const std::string& p) { return k->first < p; });
+        for (; it != keys.end() && (*it)->first.starts_with(prefix); ++it) {
+            auto entry = in.base.find((*it)->first);
+            if (entry == in.base.end() || differs((*it)->second, entry->second, isPhone)) return true;
         }
         return false;
     }

@@ -159,7 +159,14 @@ void PairSync::Run::uploadAction(const std::string& key, const Item& item, const
         ++failedActions;
         return;
     }
-    record(key, Item{target, item.dir, item.size, time, node, item.busy}, item);
+    record(key,
+           Item{.path = target,
+                .dir = item.dir,
+                .busy = item.busy,
+                .size = item.size,
+                .time = time,
+                .node = node},
+           item);
     sync.event(EventKind::info, "Copied to " + title + ": " + item.path, EventIcon::toPhone);
 }
 
@@ -174,7 +181,12 @@ void PairSync::Run::settleDownload(const std::string& key, const Item& item, con
                                    Copy copy, Partial& partial) {
     switch (copy) {
         case Copy::done:
-            record(key, item, Item{target, item.dir, item.size, item.time, 0, item.busy});
+            record(key, item,
+                   Item{.path = target,
+                        .dir = item.dir,
+                        .busy = item.busy,
+                        .size = item.size,
+                        .time = item.time});
             touchedLocal = true;
             sync.event(EventKind::info, "Copied from " + title + ": " + item.path, EventIcon::fromPhone);
             return;
@@ -192,7 +204,7 @@ void PairSync::Run::settleDownload(const std::string& key, const Item& item, con
         ++failedActions;
         return;
     }
-    const Item here{target, false, now->size, now->time, 0, false};
+    const Item here{.path = target, .size = now->size, .time = now->time};
     lateConflict(key, item, here, here.size, &partial);
 }
 
@@ -276,7 +288,12 @@ void PairSync::Run::conflict(const std::string& key, const Item& d, const Item& 
         ++failedActions;
         return;
     }
-    const Item copy{candidate, d.dir, d.size, d.time, requests::readNode(*moved, d.node), d.busy};
+    const Item copy{.path = candidate,
+                    .dir = d.dir,
+                    .busy = d.busy,
+                    .size = d.size,
+                    .time = d.time,
+                    .node = requests::readNode(*moved, d.node)};
     bool copied;
     if (partial) {
         copied = placeCopy(*partial, candidate);
@@ -292,13 +309,19 @@ void PairSync::Run::conflict(const std::string& key, const Item& d, const Item& 
     }
     if (copied) {
         touchedLocal = true;
-        record(normalKey(candidate), copy, Item{candidate, d.dir, d.size, d.time, 0, d.busy});
+        record(normalKey(candidate), copy,
+               Item{.path = candidate, .dir = d.dir, .busy = d.busy, .size = d.size, .time = d.time});
     }
     bool uploaded = false;
     if (alive) {
         std::int64_t time = 0, node = 0;
         uploaded = upload(l, d.path, time, node);
-        if (uploaded) record(key, Item{d.path, l.dir, l.size, time, node, l.busy}, l);
+        if (uploaded)
+            record(
+                key,
+                Item{
+                    .path = d.path, .dir = l.dir, .busy = l.busy, .size = l.size, .time = time, .node = node},
+                l);
     }
     if (!uploaded) base.erase(key);
     warn("“" + d.path + "” was changed on both sides. Both versions are kept: the version from " + title +

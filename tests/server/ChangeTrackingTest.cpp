@@ -276,7 +276,7 @@ TEST_F(Tracking, TheNetworkPollLeavesLocalFoldersToTheirWatches) {
 }
 
 TEST(ListingChanges, NamesWhatWasAddedChangedOrRemoved) {
-    const Item file{"a/file.txt", false, 10, 1000, 5, false};
+    const Item file{.path = "a/file.txt", .size = 10, .time = 1000, .node = 5};
     struct Case {
         const char* why;
         Item after;
@@ -284,19 +284,19 @@ TEST(ListingChanges, NamesWhatWasAddedChangedOrRemoved) {
     };
     const Case cases[] = {
         {"the same", file, false},
-        {"still downloading is no change", {"a/file.txt", false, 10, 1000, 5, true}, false},
-        {"another size", {"a/file.txt", false, 11, 1000, 5, false}, true},
-        {"another time", {"a/file.txt", false, 10, 2000, 5, false}, true},
-        {"another node", {"a/file.txt", false, 10, 1000, 6, false}, true},
-        {"now a folder", {"a/file.txt", true, 0, 0, 5, false}, true},
+        {"still downloading is no change", {"a/file.txt", false, true, 10, 1000, 5}, false},
+        {"another size", {"a/file.txt", false, false, 11, 1000, 5}, true},
+        {"another time", {"a/file.txt", false, false, 10, 2000, 5}, true},
+        {"another node", {"a/file.txt", false, false, 10, 1000, 6}, true},
+        {"now a folder", {"a/file.txt", true, false, 0, 0, 5}, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(listingChanges("/f", {{"a/file.txt", file}}, {{"a/file.txt", c.after}}),
                   c.changed ? std::vector<std::string>{"/f/a/file.txt"} : std::vector<std::string>{})
             << c.why;
     }
-    const auto paths = listingChanges("/f", {{"gone", {"Gone", false, 1, 1, 0, false}}},
-                                      {{"new", {"New", false, 1, 1, 0, false}}});
+    const auto paths = listingChanges("/f", {{"gone", {"Gone", false, false, 1, 1, 0}}},
+                                      {{"new", {"New", false, false, 1, 1, 0}}});
     EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()),
               (std::set<std::string>{"/f/Gone", "/f/New"}));
 }

@@ -70,7 +70,8 @@ TEST(PairListing, IgnoredNamesAndKeys) {
 TEST(PairListing, MoveItemsTakesTheSubtreeOnly) {
     Listing listing;
     for (const char* path : {"a", "a/x", "a/y/z", "a b", "ab"})
-        listing.insert_or_assign(path, Item{path, std::string(path) == "a", 1, 1, 0, false});
+        listing.insert_or_assign(path,
+                                 Item{.path = path, .dir = std::string(path) == "a", .size = 1, .time = 1});
     moveItems(listing, "a", "n/m");
     EXPECT_EQ(keysOf(listing), (std::vector<std::string>{"a b", "ab", "n/m", "n/m/x", "n/m/y/z"}));
     EXPECT_EQ(listing.at("n/m/y/z").path, "n/m/y/z");

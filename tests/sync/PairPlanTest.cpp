@@ -12,11 +12,11 @@ namespace {
 constexpr std::int64_t MiB = 1'048'576;
 
 Item file(const std::string& path, std::int64_t size, std::int64_t time) {
-    return Item{path, false, size, time, 0, false};
+    return Item{.path = path, .size = size, .time = time};
 }
 
 Item folder(const std::string& path) {
-    return Item{path, true, 0, 0, 0, false};
+    return Item{.path = path, .dir = true};
 }
 
 Item busy(Item item) {
