@@ -1,36 +1,76 @@
 #include "link/MessageBlock.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <new>
 #include <utility>
 
 namespace tw {
+namespace {
+
+std::size_t pageSize() {
+    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+std::size_t wholePages(std::size_t count) {
+    return (count + pageSize() - 1) / pageSize() * pageSize();
+}
+
+}  // namespace
+
+MessageBlock::~MessageBlock() {
+    release();
+}
+
+MessageBlock::MessageBlock(MessageBlock&& other) noexcept
+    : storage(std::exchange(other.storage, nullptr)),
+      used(std::exchange(other.used, 0)),
+      room(std::exchange(other.room, 0)) {}
+
+MessageBlock& MessageBlock::operator=(MessageBlock&& other) noexcept {
+    if (this != &other) {
+        release();
+        storage = std::exchange(other.storage, nullptr);
+        used = std::exchange(other.used, 0);
+        room = std::exchange(other.room, 0);
+    }
+    return *this;
+}
 
 std::uint8_t* MessageBlock::prepare(std::size_t count) {
-    if (count > room) {
-        storage = std::make_unique_for_overwrite<std::uint8_t[]>(count);
-        room = count;
-    }
-    used = count;
-    return storage.get();
+    // Growing keeps the bytes for free: the pages move, nothing is copied.
+    return grow(count);
 }
 
 std::uint8_t* MessageBlock::grow(std::size_t count) {
     if (count > room) {
-        auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(count);
-        std::copy(storage.get(), storage.get() + used, larger.get());
-        storage = std::move(larger);
-        room = count;
+        const std::size_t size = wholePages(count);
+        void* moved = storage == nullptr
+                          ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                          : ::mremap(storage, room, size, MREMAP_MAYMOVE);
+        if (moved == MAP_FAILED) throw std::bad_alloc();
+        storage = static_cast<std::uint8_t*>(moved);
+        room = size;
     }
     used = count;
-    return storage.get();
+    return storage;
 }
 
 void MessageBlock::shrink(std::size_t count) {
     used = std::min(used, count);
 }
 
+void MessageBlock::discardBefore(std::size_t count) {
+    const std::size_t below = std::min(count, used) / pageSize() * pageSize();
+    if (storage != nullptr && below > 0) ::madvise(storage, below, MADV_DONTNEED);
+}
+
 void MessageBlock::release() {
-    storage.reset();
+    if (storage != nullptr) ::munmap(storage, room);
+    storage = nullptr;
     used = 0;
     room = 0;
 }

@@ -4,19 +4,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
 
 namespace tw {
 
-// The bytes of one frame, reused from message to message. Growing it does not
-// zero-fill (every byte is written before it is read), and a message is
-// sealed and opened where it lies.
+// The bytes of one frame, reused from message to message, and a message is
+// sealed and opened where it lies. The storage is mapped pages of its own:
+// growing it moves pages instead of copying bytes, so a large message is never
+// resident twice, and giving it back returns the pages to the system at once.
 class MessageBlock {
 public:
-    // Room for `count` bytes, now the block's size; what it held is lost when it had to grow.
+    MessageBlock() = default;
+    ~MessageBlock();
+    MessageBlock(MessageBlock&& other) noexcept;
+    MessageBlock& operator=(MessageBlock&& other) noexcept;
+
+    // Room for `count` bytes, now the block's size, for bytes that are all to be written anew.
+    // Both throw std::bad_alloc when the system has no room left, as new does.
     std::uint8_t* prepare(std::size_t count);
     // Room for `count` bytes, now the block's size, keeping the bytes it held.
     std::uint8_t* grow(std::size_t count);
@@ -24,14 +30,18 @@ public:
     void shrink(std::size_t count);
     // Gives the storage back.
     void release();
+    // Gives back the whole pages among the first `count` bytes, keeping the
+    // block's size: a reader that never looks back frees what it has read.
+    // Those bytes read as zeros afterwards.
+    void discardBefore(std::size_t count);
 
-    std::uint8_t* data() { return storage.get(); }
+    std::uint8_t* data() { return storage; }
     std::size_t size() const { return used; }
     std::size_t capacity() const { return room; }
-    std::span<std::uint8_t> bytes() { return {storage.get(), used}; }
+    std::span<std::uint8_t> bytes() { return {storage, used}; }
 
 private:
-    std::unique_ptr<std::uint8_t[]> storage;
+    std::uint8_t* storage = nullptr;
     std::size_t used = 0;
     std::size_t room = 0;
 };

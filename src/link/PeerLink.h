@@ -84,8 +84,12 @@ public:
     std::optional<Json> request(const Json& object);
     // Sends a request object and hands the response's text to `read`, which
     // answers whether it could read it (false fails the link with "bad
-    // response"). False when no response was read.
-    bool request(const Json& object, const std::function<bool(std::string_view)>& read);
+    // response"). While reading, it may say that it will never look at the
+    // first n bytes again (`passed(n)`), and their memory goes back at once.
+    // False when no response was read.
+    using PassedBytes = std::function<void(std::size_t)>;
+    using ResponseReader = std::function<bool(std::string_view text, const PassedBytes& passed)>;
+    bool request(const Json& object, const ResponseReader& read);
 
     // Handshake: the client half of the hello exchange. `hello` is filled only on ok.
     LinkStatus handshake(const crypto::PrivateKey& computer, const std::string& computerName, LinkMode mode,
@@ -213,7 +217,7 @@ private:
     // Serializes and sends a request; false, with nothing sent, when it cannot be serialized.
     bool sendRequest(const Json& object);
     std::optional<Json> receiveResponse();
-    bool receiveResponse(const std::function<bool(std::string_view)>& read);
+    bool receiveResponse(const ResponseReader& read);
     // The plain hello frame out and the reply in, for the client. ok with the
     // server's reply in `reply`; else the refusal's status or failed, the link closed.
     LinkStatus exchangeHelloFrames(std::span<const std::uint8_t> clientId, LinkMode mode,

@@ -73,18 +73,20 @@ std::optional<Json> PeerLink::request(const Json& object) {
     return receiveResponse();
 }
 
-bool PeerLink::request(const Json& object, const std::function<bool(std::string_view)>& read) {
+bool PeerLink::request(const Json& object, const ResponseReader& read) {
     return sendRequest(object) && receiveResponse(read);
 }
 
 std::optional<Json> PeerLink::receiveResponse() {
     std::optional<Json> reply;
-    if (!receiveResponse([&](std::string_view text) { return (reply = parseJsonObject(text)).has_value(); }))
+    if (!receiveResponse([&](std::string_view text, const PassedBytes&) {
+            return (reply = parseJsonObject(text)).has_value();
+        }))
         return std::nullopt;
     return reply;
 }
 
-bool PeerLink::receiveResponse(const std::function<bool(std::string_view)>& read) {
+bool PeerLink::receiveResponse(const ResponseReader& read) {
     auto message = receiveOpened(receiveBlock, messageFrameLimit);
     if (!message) return false;
     if (message->kind != static_cast<std::uint8_t>(Kind::response)) {
@@ -92,7 +94,9 @@ bool PeerLink::receiveResponse(const std::function<bool(std::string_view)>& read
         return false;
     }
     const auto& p = message->payload;
-    const bool readable = read(std::string_view(reinterpret_cast<const char*>(p.data()), p.size()));
+    const std::size_t start = static_cast<std::size_t>(p.data() - receiveBlock.data());
+    const bool readable = read(std::string_view(reinterpret_cast<const char*>(p.data()), p.size()),
+                               [&](std::size_t passed) { receiveBlock.discardBefore(start + passed); });
     releaseIfLarge(receiveBlock);
     if (!readable) fail("bad response");
     return readable;

@@ -72,7 +72,8 @@ TreeListing readTree(const Json& reply) {
 std::optional<TreeListing> readTreeText(std::string_view text, Json& reply) {
     TreeListing listing;
     const TreeItemSink sink{.begin = [&] { listing.items.clear(); },
-                            .item = [&](TreeItem&& item) { listing.items.push_back(std::move(item)); }};
+                            .item = [&](TreeItem&& item) { listing.items.push_back(std::move(item)); },
+                            .passed = {}};
     if (!readTreeText(text, reply, sink)) return std::nullopt;
     listing.free = jsonInt(reply, key::free, -1);
     listing.id = jsonInt(reply, key::id, 0);
@@ -90,6 +91,7 @@ bool readTreeText(std::string_view text, Json& reply, const TreeItemSink& items)
         item = TreeItem();
     };
     sink.notRecord = [] {};  // no path, so left out
+    sink.passed = items.passed;
     return parseJsonRecords(text, key::items, sink, &reply);
 }
 

@@ -58,6 +58,7 @@ std::optional<TreeListing> readTreeText(std::string_view text, Json& reply);
 struct TreeItemSink {
     std::function<void()> begin;
     std::function<void(TreeItem&&)> item;
+    std::function<void(std::size_t)> passed;  // as JsonRecordSink::passed; may be empty
 };
 bool readTreeText(std::string_view text, Json& reply, const TreeItemSink& items);
 Json toJson(const TreeItem& item);

@@ -98,6 +98,42 @@ private:
     std::string pending;  // the key whose value comes next
 };
 
+// Walks a text for the parser, telling the sink each time another step of it lies behind.
+class PassingIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    static constexpr std::size_t step = 1 << 20;
+
+    PassingIterator(std::string_view text, std::size_t at, const JsonRecordSink* sink)
+        : text(text), at(at), mark(std::min(at + step, text.size())), sink(sink) {}
+
+    reference operator*() const { return text[at]; }
+    PassingIterator& operator++() {
+        if (++at == mark) {
+            sink->passed(at);
+            mark = std::min(mark + step, text.size());
+        }
+        return *this;
+    }
+    PassingIterator operator++(int) {
+        PassingIterator before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const PassingIterator& other) const { return at == other.at; }
+
+private:
+    std::string_view text;
+    std::size_t at;
+    std::size_t mark;  // where the sink is told next
+    const JsonRecordSink* sink;
+};
+
 void appendKey(std::string& out, std::string_view key) {
     if (!out.empty() && out.back() != '{') out += ',';
     out += '"';
@@ -140,7 +176,9 @@ bool parseJsonRecords(std::string_view text, std::string_view arrayKey, const Js
                       Json* rest) {
     if (rest) *rest = Json::object();
     RecordReader reader(arrayKey, sink, rest);
-    return Json::sax_parse(text.begin(), text.end(), &reader);
+    if (!sink.passed) return Json::sax_parse(text.begin(), text.end(), &reader);
+    return Json::sax_parse(PassingIterator(text, 0, &sink), PassingIterator(text, text.size(), &sink),
+                           &reader);
 }
 
 bool parseJsonRecords(std::istream& text, std::string_view arrayKey, const JsonRecordSink& sink, Json* rest) {

@@ -15,11 +15,14 @@ namespace tw {
 // mistyped), the end of each record, and each element that is no object.
 // `begin` is called where the array starts (again for a repeated key: the
 // last one counts, as in a parsed document).
+// When given, `passed` is told now and then how many bytes of a text the
+// parser has left behind for good (parsing from a text, not a stream).
 struct JsonRecordSink {
     std::function<void()> begin;
     std::function<void(std::string_view key, Json&& value)> member;
     std::function<void()> end;
     std::function<void()> notRecord;
+    std::function<void(std::size_t)> passed;
 };
 
 // Reads a JSON array of flat objects ("records") as the text is parsed,

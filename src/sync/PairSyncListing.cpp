@@ -68,13 +68,12 @@ std::optional<bool> PairSync::Run::list() {
     sync.network = sync.store.networkVolume().isNetwork(pair.localPath);
     if (sync.network) sync.store.networkVolume().clean(pair.localPath);
 
-    // This side is read while the device lists its own.
-    std::jthread localSide([this] {
-        base = sync.store.loadBase(sync.pair.id);
-        listLocal();
-    });
+    // This side is read while the device lists its own: the base and the folder each on a thread of its own.
+    std::jthread baseLoad([this] { base = sync.store.loadBase(sync.pair.id); });
+    std::jthread localScan([this] { listLocal(); });
     if (auto stopped = listDevice()) return stopped;
-    localSide.join();
+    baseLoad.join();
+    localScan.join();
     dropBadNames();
     followDeviceRenames();
     if (!followLocalRenames()) return false;
@@ -89,12 +88,16 @@ std::optional<bool> PairSync::Run::listDevice() {
     DeviceListing listed;
     auto list = [&](const std::string& path) {
         DeviceListingBuilder builder(caseSensitive, path);
-        const requests::TreeItemSink items{
-            .begin = [&] { builder.clear(); },
-            .item = [&](requests::TreeItem&& item) { builder.add(std::move(item)); }};
-        const bool answered = sync.link.request(requests::treeRequest(path), [&](std::string_view text) {
-            return requests::readTreeText(text, reply, items);
-        });
+        const bool answered = sync.link.request(
+            requests::treeRequest(path), [&](std::string_view text, const PeerLink::PassedBytes& passed) {
+                // The text read so far goes back as the listing grows: the two never stand whole side by
+                // side.
+                const requests::TreeItemSink items{
+                    .begin = [&] { builder.clear(); },
+                    .item = [&](requests::TreeItem&& item) { builder.add(std::move(item)); },
+                    .passed = passed};
+                return requests::readTreeText(text, reply, items);
+            });
         listed = builder.take();
         return answered;
     };

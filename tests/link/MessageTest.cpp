@@ -127,6 +127,62 @@ TEST(Messages, ResponseMustBeAResponseHoldingAnObject) {
     }
 }
 
+TEST(Messages, AGrownBlockKeepsItsBytesAndGivesBackOnlyWholePagesBehindAReader) {
+    MessageBlock block;
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    auto pattern = [](std::size_t i) { return static_cast<std::uint8_t>(i * 131 + 7); };
+    std::uint8_t* first = block.grow(3 * page);
+    for (std::size_t i = 0; i < 3 * page; ++i) first[i] = pattern(i);
+    // Grown far past its room: the pages move, the bytes stay.
+    std::uint8_t* grown = block.grow(5000 * page);
+    ASSERT_EQ(block.size(), 5000 * page);
+    for (std::size_t i = 0; i < 3 * page; ++i) ASSERT_EQ(grown[i], pattern(i)) << i;
+
+    block.shrink(3 * page);
+    block.discardBefore(2 * page - 1);  // one whole page lies behind
+    EXPECT_EQ(block.size(), 3 * page);
+    EXPECT_EQ(grown[0], 0);
+    for (std::size_t i = page; i < 3 * page; ++i) ASSERT_EQ(grown[i], pattern(i)) << i;
+
+    MessageBlock moved = std::move(block);
+    EXPECT_EQ(moved.data(), grown);
+    EXPECT_EQ(block.data(), nullptr);
+    EXPECT_EQ(moved.size(), 3 * page);
+}
+
+TEST(Messages, ALongResponseIsReadWholeWhileItsReaderGivesBackWhatItPassed) {
+    KeyedPair pair;
+    std::string text = R"({"t":")";
+    for (std::size_t i = 0; text.size() < (5u << 20); ++i) text += static_cast<char>('a' + i % 23);
+    text += R"("})";
+    std::thread server([&] {
+        pair.server.receiveMessage();
+        pair.server.sendMessage(Kind::response, bytesOf(text));
+    });
+    const std::size_t step = 300'000;  // not a whole number of pages
+    bool same = true;
+    ASSERT_TRUE(
+        pair.client.request({{"op", "info"}}, [&](std::string_view got, const PeerLink::PassedBytes& passed) {
+            if (got.size() != text.size()) return false;
+            for (std::size_t at = 0; at < got.size(); at += step) {
+                same = same && got.substr(at, step) == std::string_view(text).substr(at, step);
+                passed(std::min(at + step, got.size()));
+            }
+            return true;
+        }));
+    server.join();
+    EXPECT_TRUE(same) << "bytes ahead of the reader were lost";
+    // The link goes on as before.
+    std::thread again([&] {
+        pair.server.receiveMessage();
+        pair.server.sendMessage(Kind::response, bytesOf(R"({"ok":true})"));
+    });
+    auto reply = pair.client.request({{"op", "info"}});
+    again.join();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(jsonBool(*reply, "ok"), true);
+}
+
 struct LinkFaults : DeviceFixture {};
 
 TEST_F(LinkFaults, AFaultyReplyClosesTheLinkWithItsText) {

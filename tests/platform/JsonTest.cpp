@@ -39,8 +39,37 @@ struct Collected {
                          Json&& value) { current += std::string(key) + "=" + *dumpJson(value) + ";"; },
         .end = [this] { records.push_back(std::exchange(current, "")); },
         .notRecord = [this] { records.push_back("!"); },
+        .passed = {},
     };
 };
+
+TEST(JsonRecords, TheParserSaysHowMuchOfATextLiesBehindIt) {
+    // About 3 MiB of records: the text is passed in steps, each at or behind every record read so far.
+    std::string text = "[";
+    for (int i = 0; i < 100000; ++i)
+        text += (i ? "," : "") + std::string(R"({"name":"xxxxxxxxxxxxxxxxxxxx"})");
+    text += "]";
+    Collected c;
+    std::vector<std::size_t> marks;
+    std::vector<std::size_t> recordsAtMark;
+    c.sink.passed = [&](std::size_t n) {
+        marks.push_back(n);
+        recordsAtMark.push_back(c.records.size());
+    };
+    ASSERT_TRUE(parseJsonRecords(text, "", c.sink));
+    EXPECT_EQ(c.records.size(), 100000u);
+    ASSERT_EQ(marks.size(), 4u) << "every MiB and at the end";
+    EXPECT_EQ(marks.back(), text.size());
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        EXPECT_EQ(marks[i], std::min<std::size_t>((i + 1) << 20, text.size()));
+        // A record is whole before the parser passes its last byte: 32 bytes per record here.
+        EXPECT_GE(recordsAtMark[i] * 32 + 1, marks[i] - 32);
+    }
+    // Without it the same records come out.
+    Collected plain;
+    ASSERT_TRUE(parseJsonRecords(text, "", plain.sink));
+    EXPECT_EQ(plain.records, c.records);
+}
 
 TEST(JsonRecords, ArrayOfRecordsMemberByMember) {
     Collected c;
