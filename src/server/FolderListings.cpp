@@ -7,11 +7,12 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "files/Beneath.h"
 #include "files/FolderScan.h"
 #include "files/LocalFiles.h"
+#include "files/PathRules.h"
 #include "link/PeerLink.h"
 #include "link/Requests.h"
 #include "platform/FileHandle.h"
@@ -67,8 +68,8 @@ bool listFolder(int fd, const std::string& relative, std::vector<requests::TreeI
     level.node = st.st_ino;
     LocalFiles::FolderReader folder(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.open()) return false;
-    std::unordered_map<std::string, std::size_t> files;  // lower-cased name -> position in items
-    std::vector<std::string> busy;                       // lower-cased names being downloaded
+    std::vector<std::string> busy;  // lower-cased names being downloaded
+    const std::size_t first = items.size();
     while (const dirent* entry = folder.next()) {
         const std::string_view name = entry->d_name;
         const auto info = folder.examine(entry);
@@ -79,7 +80,6 @@ bool listFolder(int fd, const std::string& relative, std::vector<requests::TreeI
         if (LocalFiles::ignored(name, info->hidden) || (!info->dir && !info->file)) continue;
         std::string path = below(relative, name);
         bytes += path.size() + itemBytes;
-        if (info->file) files[unicode::lowercased(name)] = items.size();
         items.push_back({.p = std::move(path),
                          .d = info->dir,
                          .s = info->dir ? 0 : info->size,
@@ -87,8 +87,12 @@ bool listFolder(int fd, const std::string& relative, std::vector<requests::TreeI
                          .i = info->node});
         if (info->dir) level.subfolders.emplace_back(name);
     }
-    for (const std::string& name : busy) {
-        if (auto it = files.find(name); it != files.end()) items[it->second].b = true;
+    // Names are compared without letter case only in a folder with a download in it.
+    if (!busy.empty()) {
+        const std::unordered_set<std::string> downloading(busy.begin(), busy.end());
+        for (std::size_t i = first; i < items.size(); ++i)
+            if (!items[i].d && downloading.contains(unicode::lowercased(lastPart(items[i].p))))
+                items[i].b = true;
     }
     return folder.complete();
 }
