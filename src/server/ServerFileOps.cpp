@@ -111,6 +111,7 @@ bool serveTree(const Serving& s, const SharedPlace& at, const std::string& path)
         case listings::Walked::whole: {
             // Written item by item: a large listing never stands in memory as a document.
             const auto text = requests::treeReplyText(items, free, node);
+            std::vector<requests::TreeItem>().swap(items);  // not held while the text is sent
             return text && replies::sendText(s.link, *text);
         }
         case listings::Walked::tooLarge:
