@@ -6,6 +6,7 @@
 #include "files/NetworkVolume.h"
 #include "files/PathRules.h"
 #include "link/Requests.h"
+#include "link/WireNames.h"
 #include "sync/PairListing.h"
 #include "sync/PairSyncRun.h"
 
@@ -90,8 +91,7 @@ std::optional<bool> PairSync::Run::listDevice() {
         DeviceListingBuilder builder(caseSensitive, path);
         const bool answered = sync.link.request(
             requests::treeRequest(path), [&](std::string_view text, const PeerLink::PassedBytes& passed) {
-                // The text read so far goes back as the listing grows: the two never stand whole side by
-                // side.
+                // The text read so far goes back as the listing grows: the two never stand whole together.
                 const requests::TreeItemSink items{
                     .begin = [&] { builder.clear(); },
                     .item = [&](requests::TreeItem&& item) { builder.add(std::move(item)); },
@@ -119,7 +119,7 @@ std::optional<bool> PairSync::Run::listDevice() {
                                          ". Nothing is deleted on this Mac.");
         return true;
     }
-    phoneFree = jsonInt(reply, "free", -1);
+    phoneFree = jsonInt(reply, wire::key::free, -1);
     // The reader has already left out every item whose path could lead
     // outside the pair (empty, ".", ".." components, NUL bytes).
     phone = std::move(listed.items);

@@ -169,6 +169,23 @@ TEST(FolderListings, WalkListsFoldersAndFilesWithBusyMarks) {
     EXPECT_EQ(found["F.bin"]["m"], 1700000000123);
 }
 
+TEST(FolderListings, ADownloadMarksEveryNameItMatchesInItsOwnFolderOnly) {
+    test::TempDir dir;
+    const fs::path& root = dir.path();
+    for (const char* name : {"Report.pdf", "REPORT.PDF", "report.pdf.part", "sub/report.pdf", "other.pdf"})
+        test::writeFile(root / name, "");
+
+    Json items = Json::array();
+    EXPECT_TRUE(walk(root, "", items));
+    auto found = byPath(items);
+    const std::pair<const char*, bool> expected[] = {
+        {"Report.pdf", true}, {"REPORT.PDF", true}, {"sub/report.pdf", false}, {"other.pdf", false}};
+    for (const auto& [path, busy] : expected) {
+        ASSERT_EQ(found.count(path), 1u) << path;
+        EXPECT_EQ(found[path].value("b", false), busy) << path;
+    }
+}
+
 TEST(FolderListings, WalkListsAFoldersOwnEntriesBeforeItsSubfolders) {
     test::TempDir dir;
     test::writeFile(dir / "a/deep/x.txt", "x");
