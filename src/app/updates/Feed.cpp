@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <memory>
 
 namespace tw {
@@ -18,6 +19,10 @@ std::optional<QString> text(const nlohmann::json& o, const char* key) {
     return QString::fromStdString(it->get<std::string>());
 }
 
+bool hasControlCharacter(const QString& s) {
+    return std::any_of(s.begin(), s.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
 std::optional<FeedItem> readItem(const nlohmann::json& o) {
     if (!o.is_object()) return std::nullopt;
     FeedItem item;
@@ -26,7 +31,8 @@ std::optional<FeedItem> readItem(const nlohmann::json& o) {
     const auto url = text(o, "url");
     const auto sha = text(o, "sha256");
     const auto length = o.find("length");
-    if (!version || !isValidVersion(*version) || !display || !url || !sha) return std::nullopt;
+    if (!version || !isValidVersion(*version) || !display || hasControlCharacter(*display) || !url || !sha)
+        return std::nullopt;
     if (length == o.end() || !length->is_number_integer()) return std::nullopt;
     item.version = *version;
     item.displayVersion = *display;

@@ -23,6 +23,15 @@ QUrl signatureUrl(const QUrl& feed) {
     return url;
 }
 
+Problem checkDigest(const QString& path, const QByteArray& sha256) {
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return QStringLiteral("could not read the download: %1").arg(file.errorString());
+    if (hash.result() != sha256) return QStringLiteral("the download does not match its checksum");
+    return std::nullopt;
+}
+
 void execCurrent(const QString& executable) {
     if (const Problem p = relaunchInto(executable, QCoreApplication::arguments())) updaterLog(*p);
 }
@@ -47,6 +56,7 @@ FeedUpdater::FeedUpdater(UpdaterConfig config, QSettings& settings, UpdateUserDr
 
 FeedUpdater::~FeedUpdater() {
     fetch_.cancel();
+    stopWorker();
 }
 
 void FeedUpdater::start() {
@@ -148,22 +158,32 @@ void FeedUpdater::downloaded(Problem problem, qint64 bytes) {
     part_->close();
     if (!problem && bytes != item_->length)
         problem = QStringLiteral("the download ended after %1 of %2 bytes").arg(bytes).arg(item_->length);
-    if (!problem && part_->open(QIODevice::ReadOnly)) {
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        hash.addData(part_.get());
-        part_->close();
-        if (hash.result() != item_->sha256)
-            problem = QStringLiteral("the download does not match its checksum");
-    }
     if (problem) return fail(*problem);
     install();
 }
 
 void FeedUpdater::install() {
     driver_.extractionStarted();
-    const Problem unpacked = unpackVersion(config_.installRoot, item_->version, part_->fileName());
+    stopWorker();
+    const quint64 job = job_;
+    // A gigabyte to hash and a tar run of up to two minutes: the event loop goes on meanwhile.
+    worker_ =
+        std::thread([this, job, root = config_.installRoot, item = *item_, archive = part_->fileName()] {
+            Problem problem = checkDigest(archive, item.sha256);
+            if (!problem) problem = unpackVersion(root, item.version, archive, &stopWorker_);
+            QMetaObject::invokeMethod(
+                &network_,
+                [this, job, problem] {
+                    if (job == job_) unpacked(problem);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void FeedUpdater::unpacked(Problem problem) {
+    stopWorker();
     part_->remove();
-    if (unpacked) return fail(*unpacked);
+    if (problem) return fail(*problem);
     driver_.extractionProgress(1.0);
     driver_.readyToInstall([this](UpdateChoice choice) {
         if (!busy_) return;
@@ -175,9 +195,20 @@ void FeedUpdater::install() {
     });
 }
 
+// Ends the worker's job, if any, and makes a result it already sent count for nothing.
+void FeedUpdater::stopWorker() {
+    if (worker_.joinable()) {
+        stopWorker_ = true;
+        worker_.join();
+        stopWorker_ = false;
+    }
+    ++job_;
+}
+
 void FeedUpdater::fail(const QString& problem) {
     updaterLog(problem);
     fetch_.cancel();
+    stopWorker();
     if (part_) {
         part_->remove();
         part_.reset();
@@ -190,6 +221,7 @@ void FeedUpdater::fail(const QString& problem) {
 void FeedUpdater::endSession() {
     if (!busy_) return;
     fetch_.cancel();
+    stopWorker();
     if (part_) {
         part_->remove();
         part_.reset();

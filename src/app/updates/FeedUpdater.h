@@ -10,8 +10,10 @@
 #include <QNetworkAccessManager>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 class QSettings;
 
@@ -34,7 +36,8 @@ struct UpdaterConfig {
 
 // Our updater: checks the signed feed (when the user asks, and daily once they allowed it),
 // downloads the offered archive, unpacks it beside the running version and switches over.
-// One session at a time; everything runs on the main thread.
+// One session at a time; everything runs on the main thread except checking the download and
+// unpacking it, which a worker thread does.
 class FeedUpdater : public Updater {
 public:
     FeedUpdater(UpdaterConfig config, QSettings& settings, UpdateUserDriver& driver);
@@ -50,6 +53,8 @@ private:
     void download();
     void downloaded(Problem problem, qint64 bytes);
     void install();
+    void unpacked(Problem problem);
+    void stopWorker();
     void fail(const QString& problem);
     void endSession();
     void scheduleChecks();
@@ -67,6 +72,10 @@ private:
     QBuffer feedBody_, feedSignature_;
     std::optional<FeedItem> item_;
     std::unique_ptr<QFile> part_;
+    // The worker of the session, and the number of its job: a result of any other job is dropped.
+    std::thread worker_;
+    std::atomic<bool> stopWorker_{false};
+    quint64 job_ = 0;
 };
 
 }  // namespace tw

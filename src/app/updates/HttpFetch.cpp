@@ -9,6 +9,9 @@ namespace tw {
 namespace {
 
 constexpr int kMaxRedirects = 5;
+// Qt holds back a reply's data until this much was read: without a bound, a body that never ends
+// piles up in memory faster than readyRead is delivered, and nothing reaches the sink or the limit.
+constexpr qint64 kReadBuffer = 256 * 1024;
 
 bool onLoopback(const QUrl& url) {
     const QHostAddress address(url.host());
@@ -71,6 +74,7 @@ void HttpFetch::request(const QUrl& url) {
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     req.setTransferTimeout(60000);
     reply_ = network_.get(req);
+    reply_->setReadBufferSize(kReadBuffer);
     QObject::connect(reply_, &QNetworkReply::readyRead, reply_, [this] { consume(reply_); });
     QObject::connect(reply_, &QNetworkReply::finished, reply_, [this] { onFinished(); });
 }

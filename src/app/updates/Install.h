@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <optional>
 
 namespace tw {
@@ -18,13 +19,11 @@ struct InstallRoot {
 };
 InstallRoot perUserInstallRoot(const QString& executable);
 
-// Lists the archive with tar and refuses it when an entry is absolute, has a ".." component, is
-// anything but a file, folder or a link that stays inside the archive.
-Problem checkArchive(const QString& archive);
-
-// Extracts a checked archive into <root>/versions/<version> (through <version>.staging) and
-// makes sure it holds an executable bin/twinshelf.
-Problem unpackVersion(const QString& root, const QString& version, const QString& archive);
+// Checks the archive (checkArchive), extracts it into <root>/versions/<version> (through
+// <version>.staging) and makes sure it holds an executable bin/twinshelf. Setting stop from
+// another thread ends it, leaving no new folder. Blocks: not for the GUI thread.
+Problem unpackVersion(const QString& root, const QString& version, const QString& archive,
+                      const std::atomic<bool>* stop = nullptr);
 
 // Points <root>/current at versions/<version> in one rename.
 Problem switchCurrent(const QString& root, const QString& version);

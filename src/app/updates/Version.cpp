@@ -29,8 +29,9 @@ int compareParts(const QStringList& a, const QStringList& b, bool missingIsZero)
 }  // namespace
 
 bool isValidVersion(const QString& version) {
-    static const QRegularExpression form(
-        QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,9})*(-[0-9A-Za-z]+(\\.[0-9A-Za-z]+)*)?$"));
+    // Anchored at the very end: "$" alone also matches before a final newline.
+    static const QRegularExpression form(QRegularExpression::anchoredPattern(
+        QStringLiteral("[0-9]{1,9}(\\.[0-9]{1,9})*(-[0-9A-Za-z]+(\\.[0-9A-Za-z]+)*)?")));
     return version.size() <= 64 && form.match(version).hasMatch();
 }
 

@@ -1,6 +1,7 @@
 #include "app/updates/FeedUpdater.h"
 #include "app/updates/UpdateDriver.h"
 
+#include "EndlessServer.h"
 #include "FeedServer.h"
 #include "UpdateFixtures.h"
 
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -26,7 +28,7 @@ public:
     QStringList errors;
     int permissionAsked = 0, noUpdate = 0;
     bool allowAutomatic = true;
-    std::function<void()> onData;
+    std::function<void()> onData, onExtraction;
     void dismiss() override {}
     void permissionRequest(std::function<void(bool)> answer) override {
         ++permissionAsked;
@@ -47,7 +49,9 @@ public:
     void dataReceived(qint64) override {
         if (onData) onData();
     }
-    void extractionStarted() override {}
+    void extractionStarted() override {
+        if (onExtraction) onExtraction();
+    }
     void extractionProgress(double) override {}
     void readyToInstall(Reply) override {}
     void installing(bool, Action) override {}
@@ -55,6 +59,12 @@ public:
     void bringToFront() override {}
     void sessionDismissed() override {}
 };
+
+// Lets an endless server go on while this process has grown by less than 1 GiB, so that a client
+// that piles the body up fails its test instead of the machine.
+std::function<bool()> boundedGrowth() {
+    return [start = residentBytes()] { return residentBytes() - start < (qint64(1) << 30); };
+}
 
 class FeedUpdaterTest : public ::testing::Test {
 protected:
@@ -113,6 +123,13 @@ protected:
         server.serve("/feed.json", Response{200, body});
         server.serve("/feed.json.sig", Response{200, key.sign(body)});
     }
+    void serveVersion(const std::string& version, const std::string& shown) {
+        serveFeed(1000, {{{"version", version},
+                          {"displayVersion", shown},
+                          {"url", server.url("/a.tgz").toStdString()},
+                          {"length", archive.size()},
+                          {"sha256", std::string(64, 'a')}}});
+    }
     void serveArchive(Response r) { server.serve("/a.tgz", std::move(r)); }
 
     // A check the user started, then Update on the card; returns when the session has ended or
@@ -135,7 +152,13 @@ TEST_F(FeedUpdaterTest, AGoodFeedInstallsTheNewVersionAndRelaunchesIt) {
         if (::stat(QFile::encodeName(dir.filePath("cache/1.1.part")).constData(), &st) == 0)
             partMode = st.st_mode & 0777;
     };
+    // The unpacking runs beside the event loop, which keeps answering meanwhile.
+    std::optional<bool> answeredWhileUnpacking;
+    presenter->onExtraction = [&] {
+        QTimer::singleShot(0, [&] { answeredWhileUnpacking = relaunched.isEmpty(); });
+    };
     checkAndUpdate();
+    EXPECT_EQ(answeredWhileUnpacking, true);
     EXPECT_EQ(relaunched, QStringList{root + "/current/bin/twinshelf"});
     EXPECT_EQ(currentTarget(), QDir(root).absoluteFilePath("versions/1.1"));
     EXPECT_EQ(partMode, 0600u);
@@ -146,6 +169,7 @@ TEST_F(FeedUpdaterTest, AGoodFeedInstallsTheNewVersionAndRelaunchesIt) {
 
 TEST_F(FeedUpdaterTest, AnUntrustedOrStaleFeedIsRefused) {
     TestKey other;
+    EndlessServer endless(boundedGrowth());
     const struct {
         const char* name;
         std::function<void()> arrange;
@@ -164,6 +188,14 @@ TEST_F(FeedUpdaterTest, AnUntrustedOrStaleFeedIsRefused) {
              server.serve("/feed.json", Response{404, "no"});
          },
          "answered 404"},
+        {"newline after the version", [&] { serveVersion("1.1\n", "1.1"); }, "not well formed"},
+        {"control character in the shown version", [&] { serveVersion("1.1", "1.1\x1b[2J"); },
+         "not well formed"},
+        {"feed that never ends",
+         [&] {
+             server.serve("/feed.json", Response{302, {}, -1, endless.url("/feed.json").toUtf8()});
+         },
+         "sent more than 1048576 bytes"},
         {"redirect off loopback",
          [&] {
              server.serve("/feed.json", Response{302, {}, -1, "https://192.0.2.7/feed.json"});
@@ -189,6 +221,7 @@ TEST_F(FeedUpdaterTest, AnUntrustedOrStaleFeedIsRefused) {
 
 TEST_F(FeedUpdaterTest, ABadDownloadTurnsTheCardToFailedAndKeepsTheOldVersion) {
     const QByteArray wrong = QByteArray(archive).replace(0, 1, "x");
+    EndlessServer endless(boundedGrowth());
     const struct {
         const char* name;
         Response response;
@@ -198,6 +231,7 @@ TEST_F(FeedUpdaterTest, ABadDownloadTurnsTheCardToFailedAndKeepsTheOldVersion) {
         {"cut mid-body", Response{200, archive.left(archive.size() / 2), archive.size()}},
         {"404", Response{404, "gone"}},
         {"hash mismatch", Response{200, wrong}},
+        {"never ends", Response{302, {}, -1, endless.url("/a.tgz").toUtf8()}},
     };
     for (const auto& c : cases) {
         QDir(root).removeRecursively();
@@ -216,28 +250,58 @@ TEST_F(FeedUpdaterTest, ABadDownloadTurnsTheCardToFailedAndKeepsTheOldVersion) {
     }
 }
 
-TEST_F(FeedUpdaterTest, AnArchiveWithAnEntryOutsideItsFolderIsNotInstalled) {
+TEST_F(FeedUpdaterTest, AnArchiveThatLeavesItsFolderOrIsTooBigIsNotInstalled) {
     QDir().mkpath(dir.filePath("evil/inner"));
     QFile(dir.filePath("evil/x")).open(QIODevice::WriteOnly);
-    const QString path = dir.filePath("evil.tgz");
-    ASSERT_TRUE(runTool("tar", {"-czf", path, "-P", "-C", dir.filePath("evil/inner"), "../x"}));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    archive = f.readAll();
-    serveArchive(Response{200, archive});
-    serveFeed(
-        1000,
-        {{{"version", "1.1"},
-          {"displayVersion", "1.1"},
-          {"notes", "<li>Faster</li>"},
-          {"url", server.url("/a.tgz").toStdString()},
-          {"length", archive.size()},
-          {"sha256", QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex().toStdString()}}});
-    checkAndUpdate();
-    EXPECT_EQ(card, UpdateCardState::failed());
-    EXPECT_TRUE(relaunched.isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(root + "/versions/x"));
-    EXPECT_FALSE(QFileInfo::exists(root + "/versions/1.1.staging"));
+    QDir().mkpath(dir.filePath("evil/d"));
+    ASSERT_TRUE(QFile::link("..", dir.filePath("evil/d/a")));
+    ASSERT_TRUE(QFile::link("d/a/d/a/../../../etc", dir.filePath("evil/esc")));
+    // One hole-filled file past the size bound, and one small file listed past the entry bound.
+    const QString bomb = dir.filePath("bomb");
+    makeRelease(bomb, "new");
+    ASSERT_TRUE(runTool("truncate", {"-s", "1025M", bomb + "/big"}));
+    QFile many(dir.filePath("many.txt"));
+    ASSERT_TRUE(many.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 20001; ++i) many.write("bin/twinshelf\n");
+    many.close();
+    const struct {
+        const char* name;
+        QStringList arguments;
+    } cases[] = {
+        {"entry outside", {"-P", "-C", dir.filePath("evil/inner"), "../x"}},
+        {"link through a link", {"-C", dir.filePath("evil"), "d", "esc", "-C", bomb, "bin"}},
+        {"too big", {"-S", "-C", bomb, "bin", "big"}},
+        {"too many entries", {"--hard-dereference", "-C", bomb, "-T", many.fileName()}},
+    };
+    for (const auto& c : cases) {
+        QDir(root).removeRecursively();
+        SetUp();
+        const QString path = dir.filePath("evil.tgz");
+        QFile::remove(path);
+        ASSERT_TRUE(runTool("tar", QStringList{"-czf", path} + c.arguments)) << c.name;
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        archive = f.readAll();
+        serveArchive(Response{200, archive});
+        serveFeed(1000,
+                  {{{"version", "1.1"},
+                    {"displayVersion", "1.1"},
+                    {"notes", "<li>Faster</li>"},
+                    {"url", server.url("/a.tgz").toStdString()},
+                    {"length", archive.size()},
+                    {"sha256",
+                     QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex().toStdString()}}});
+        sessions = 0;
+        checkAndUpdate();
+        EXPECT_EQ(card, UpdateCardState::failed()) << c.name;
+        EXPECT_TRUE(relaunched.isEmpty()) << c.name;
+        EXPECT_EQ(currentTarget(), QDir(root).absoluteFilePath("versions/1.0")) << c.name;
+        EXPECT_EQ(QDir(root + "/versions").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                  QStringList{"1.0"})
+            << c.name;
+        settings.clear();
+        card.reset();
+    }
 }
 
 TEST_F(FeedUpdaterTest, BackgroundChecksAreAskedForOnceAndStayQuietWhenNothingIsNew) {

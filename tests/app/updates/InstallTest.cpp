@@ -1,13 +1,18 @@
+#include "app/updates/ArchiveCheck.h"
 #include "app/updates/HttpFetch.h"
 #include "app/updates/Install.h"
 
+#include "EndlessServer.h"
 #include "UpdateFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkAccessManager>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +42,14 @@ TEST(CheckArchive, RefusesEntriesThatLeaveTheFolderOrAreNotFilesFoldersOrInnerLi
     ASSERT_TRUE(runTool("mkfifo", {dir.filePath("odd/fifo")}));
     ASSERT_TRUE(QFile::copy(release + "/bin/twinshelf", dir.filePath("odd/file")));
     ASSERT_TRUE(runTool("ln", {dir.filePath("odd/file"), dir.filePath("odd/hard")}));
+    // Links that stay inside as text but not on disk, where "d/a" leads back to the top: one
+    // whose target steps back out through that link, and one that sits behind a link itself.
+    QDir().mkpath(dir.filePath("chain/d"));
+    ASSERT_TRUE(QFile::link("..", dir.filePath("chain/d/a")));
+    ASSERT_TRUE(QFile::link("d/a/d/a/d/a/../../../../etc", dir.filePath("chain/esc")));
+    ASSERT_TRUE(QFile::link(".", dir.filePath("chain/x")));
+    QDir().mkpath(dir.filePath("chain/x2"));
+    ASSERT_TRUE(QFile::link("../etc", dir.filePath("chain/x2/y")));
 
     const struct {
         const char* name;
@@ -49,6 +62,10 @@ TEST(CheckArchive, RefusesEntriesThatLeaveTheFolderOrAreNotFilesFoldersOrInnerLi
         {"abslink.tgz", {"-C", dir.filePath("odd"), "absolute"}, "link pointing outside: absolute"},
         {"fifo.tgz", {"-C", dir.filePath("odd"), "fifo"}, "refused kind: fifo"},
         {"hard.tgz", {"-C", dir.filePath("odd"), "file", "hard"}, "refused kind: hard"},
+        {"chained.tgz", {"-C", dir.filePath("chain"), "d", "esc"}, "link pointing outside: esc"},
+        {"behind-link.tgz",
+         {"-C", dir.filePath("chain"), "--no-recursion", "--transform", "s,^x2/,x/,", "x", "x2/y"},
+         "entry behind a link: x/y"},
     };
     for (const auto& c : refused) {
         const Problem p = checkArchive(writeArchive(dir, c.name, c.arguments));
@@ -56,6 +73,46 @@ TEST(CheckArchive, RefusesEntriesThatLeaveTheFolderOrAreNotFilesFoldersOrInnerLi
         EXPECT_TRUE(p->contains(c.why)) << c.name << ": " << p->toStdString();
     }
     EXPECT_TRUE(checkArchive(dir.filePath("missing.tgz")).has_value());
+}
+
+TEST(CheckArchive, BoundsTheEntriesAndTheUnpackedSizeFromTheListingAlone) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile(dir.filePath("f")).open(QIODevice::WriteOnly));
+    const auto listOfF = [&](qsizetype times) {
+        const QString path = dir.filePath(QString("list%1").arg(times));
+        QFile list(path);
+        EXPECT_TRUE(list.open(QIODevice::WriteOnly));
+        for (qsizetype i = 0; i < times; ++i) list.write("f\n");
+        return path;
+    };
+    const auto sparse = [&](qint64 size) {
+        const QString name = QString("s%1").arg(size);
+        EXPECT_TRUE(runTool("truncate", {"-s", QString::number(size), dir.filePath(name)}));
+        return name;
+    };
+    const struct {
+        const char* name;
+        QStringList arguments;
+        const char* why;  // none: accepted
+    } cases[] = {
+        {"full.tgz", {"--hard-dereference", "-C", dir.path(), "-T", listOfF(kMaxArchiveEntries)}, nullptr},
+        {"overfull.tgz",
+         {"--hard-dereference", "-C", dir.path(), "-T", listOfF(kMaxArchiveEntries + 1)},
+         "has more than 20000 entries"},
+        {"largest.tgz", {"-S", "-C", dir.path(), sparse(kMaxUnpackedBytes - 1), sparse(1)}, nullptr},
+        {"oversize.tgz",
+         {"-S", "-C", dir.path(), sparse(kMaxUnpackedBytes / 2), sparse(kMaxUnpackedBytes / 2 + 1)},
+         "unpacks to more than 1073741824 bytes"},
+    };
+    for (const auto& c : cases) {
+        const Problem p = checkArchive(writeArchive(dir, c.name, c.arguments));
+        if (!c.why) {
+            EXPECT_EQ(p.value_or("").toStdString(), "") << c.name;
+            continue;
+        }
+        ASSERT_TRUE(p.has_value()) << c.name;
+        EXPECT_TRUE(p->contains(c.why)) << c.name << ": " << p->toStdString();
+    }
 }
 
 TEST(InstallRoot, OnlyAPerUserLayoutIsUpdated) {
@@ -118,6 +175,47 @@ TEST(FetchAllowed, OnlyHttpsOrLoopbackAndNeverOffLoopbackFromALoopbackFeed) {
         {"http://192.168.1.2/a.tgz", loopFeed, false},
     };
     for (const auto& c : cases) EXPECT_EQ(fetchAllowed(QUrl(c.url), c.origin), c.allowed) << c.url;
+}
+
+TEST(HttpFetch, AChunkedBodyThatNeverEndsStopsAtTheLimitWithMemoryFlat) {
+    constexpr qint64 kMiB = 1 << 20;
+    // Generous: the point is flat against hundreds of MiB a second when the body piles up.
+    constexpr qint64 kAllowedGrowth = 64 * kMiB;
+    for (const qint64 limit : {kMiB, 256 * kMiB}) {
+        const qint64 before = residentBytes();
+        std::atomic<qint64> peak{before};
+        // Past four times the allowance the server gives up, so a client that piles up fails the
+        // test instead of the machine.
+        EndlessServer endless([&] {
+            const qint64 now = residentBytes();
+            peak = std::max<qint64>(peak, now);
+            return now - before < 4 * kAllowedGrowth;
+        });
+        QTemporaryDir dir;
+        QFile part(dir.filePath("a.part"));
+        ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+        QNetworkAccessManager network;
+        HttpFetch fetch(network);
+        std::optional<Problem> result;
+        qint64 received = 0;
+        const QUrl url(endless.url("/a.tgz"));
+        fetch.start(url, url, limit, &part, [&](Problem p, qint64 bytes) {
+            result = std::move(p);
+            received = bytes;
+        });
+        ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 120000)) << limit;
+        part.close();
+        ASSERT_TRUE(result->has_value()) << limit;
+        EXPECT_EQ(result->value_or("").toStdString(),
+                  "the server sent more than " + std::to_string(limit) + " bytes");
+        // Written as it came, up to the limit.
+        EXPECT_LE(received, limit);
+        EXPECT_GT(received, limit / 2);
+        EXPECT_EQ(part.size(), received);
+        std::printf("limit %lld MiB: peak resident growth %.1f MiB\n", limit / kMiB,
+                    double(peak - before) / kMiB);
+        EXPECT_LT(peak - before, kAllowedGrowth) << limit;
+    }
 }
 
 TEST(Relaunch, ReplacesTheProcessWithTheGivenArguments) {

@@ -30,3 +30,6 @@ void makeRelease(const QString& folder, const QByteArray& marker);
 
 // Waits for pred while handling events; false at the deadline.
 bool waitUntil(const std::function<bool()>& pred, int ms = 10000);
+
+// The resident memory of this process in bytes.
+qint64 residentBytes();

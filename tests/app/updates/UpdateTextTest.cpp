@@ -57,7 +57,8 @@ TEST(Versions, CompareNumericallyWithPreReleasesBelow) {
 
 TEST(Versions, OnlyDottedNumbersWithAnOptionalSuffixAreValid) {
     for (const char* ok : {"1", "1.2.3", "0.10-beta.1", "2.0-rc1"}) EXPECT_TRUE(isValidVersion(ok)) << ok;
-    for (const char* bad : {"", "..", "1..2", "1.2/../x", "v1.2", "1.2-", "1.2 ", "-1", "1.2-a/b", ".1"})
+    for (const char* bad : {"", "..", "1..2", "1.2/../x", "v1.2", "1.2-", "1.2 ", "-1", "1.2-a/b", ".1",
+                            "0.2.0\n", "0.2.0\r", "0.2\t", "1.2-rc\n"})
         EXPECT_FALSE(isValidVersion(bad)) << bad;
 }
 
