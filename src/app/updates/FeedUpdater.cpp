@@ -14,6 +14,7 @@ namespace {
 
 constexpr qint64 kMaxFeed = 1 << 20;
 constexpr qint64 kMaxSignature = 64;
+constexpr qint64 kDigestPiece = 1 << 20;
 const QString kAutomaticChecks = QStringLiteral("updateAutomaticChecks");
 const QString kFeedGenerated = QStringLiteral("updateFeedGenerated");
 
@@ -23,11 +24,18 @@ QUrl signatureUrl(const QUrl& feed) {
     return url;
 }
 
-Problem checkDigest(const QString& path, const QByteArray& sha256) {
+// Read a piece at a time, so that stop ends it soon.
+Problem checkDigest(const QString& path, const QByteArray& sha256, const std::atomic<bool>& stop) {
     QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+    if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("could not read the download: %1").arg(file.errorString());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    while (!file.atEnd()) {
+        if (stop) return QStringLiteral("the update was stopped");
+        const QByteArray piece = file.read(kDigestPiece);
+        if (piece.isEmpty()) return QStringLiteral("could not read the download: %1").arg(file.errorString());
+        hash.addData(piece);
+    }
     if (hash.result() != sha256) return QStringLiteral("the download does not match its checksum");
     return std::nullopt;
 }
@@ -169,7 +177,7 @@ void FeedUpdater::install() {
     // A gigabyte to hash and a tar run of up to two minutes: the event loop goes on meanwhile.
     worker_ =
         std::thread([this, job, root = config_.installRoot, item = *item_, archive = part_->fileName()] {
-            Problem problem = checkDigest(archive, item.sha256);
+            Problem problem = checkDigest(archive, item.sha256, stopWorker_);
             if (!problem) problem = unpackVersion(root, item.version, archive, &stopWorker_);
             QMetaObject::invokeMethod(
                 &network_,

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -44,7 +45,8 @@ public:
         errors << e;
         ack();
     }
-    void downloadStarted(Action) override {}
+    Action cancelDownload;
+    void downloadStarted(Action cancel) override { cancelDownload = std::move(cancel); }
     void expectedLength(qint64) override {}
     void dataReceived(qint64) override {
         if (onData) onData();
@@ -302,6 +304,20 @@ TEST_F(FeedUpdaterTest, AnArchiveThatLeavesItsFolderOrIsTooBigIsNotInstalled) {
         settings.clear();
         card.reset();
     }
+}
+
+TEST_F(FeedUpdaterTest, CancellingWhileUnpackingLeavesNoNewVersion) {
+    presenter->onExtraction = [&] { QTimer::singleShot(0, presenter->cancelDownload); };
+    checkAndUpdate();
+    EXPECT_EQ(sessions, 1);
+    EXPECT_TRUE(relaunched.isEmpty());
+    // A result the worker sent before it was stopped must not come in later either.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(relaunched.isEmpty());
+    EXPECT_EQ(currentTarget(), QDir(root).absoluteFilePath("versions/1.0"));
+    EXPECT_EQ(QDir(root + "/versions").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"1.0"});
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("cache/1.1.part")));
 }
 
 TEST_F(FeedUpdaterTest, BackgroundChecksAreAskedForOnceAndStayQuietWhenNothingIsNew) {
