@@ -180,7 +180,12 @@ TEST(FetchAllowed, OnlyHttpsOrLoopbackAndNeverOffLoopbackFromALoopbackFeed) {
 TEST(HttpFetch, AChunkedBodyThatNeverEndsStopsAtTheLimitWithMemoryFlat) {
     constexpr qint64 kMiB = 1 << 20;
     // Generous: the point is flat against hundreds of MiB a second when the body piles up.
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer keeps up to 256 MiB of freed memory resident before reusing it.
+    constexpr qint64 kAllowedGrowth = (256 + 64) * kMiB;
+#else
     constexpr qint64 kAllowedGrowth = 64 * kMiB;
+#endif
     for (const qint64 limit : {kMiB, 256 * kMiB}) {
         const qint64 before = residentBytes();
         std::atomic<qint64> peak{before};
