@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -37,11 +38,13 @@ QThreadPool& listingPool() {
     return *pool;
 }
 
-// A tree row whose clicks outside the expander choose it and whose double clicks open it.
+// A tree row whose clicks outside the expander choose it and whose double clicks open it. From the
+// keyboard, Space chooses it and Up and Down go to the row above or below.
 class SheetTreeRow : public TreeRow {
 public:
     std::function<void()> onChoose;
     std::function<void()> onOpen;
+    std::function<void(int step)> onStep;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override {
@@ -54,6 +57,24 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override {
         if (event->button() != Qt::LeftButton) return;
         if (look().hasChildren) onOpen();
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->modifiers() == Qt::NoModifier) {
+            switch (event->key()) {
+                case Qt::Key_Space:
+                    onChoose();
+                    return;
+                case Qt::Key_Up:
+                    onStep(-1);
+                    return;
+                case Qt::Key_Down:
+                    onStep(1);
+                    return;
+                default:
+                    break;
+            }
+        }
+        TreeRow::keyPressEvent(event);
     }
 };
 
@@ -91,6 +112,7 @@ AddPairSheet::AddPairSheet(AppModel& model, FolderLister lister, QWidget* parent
     const bool isComputer = computer();
     const QString title = phone ? QString::fromStdString(phoneTitle(*phone)) : QString();
 
+    Theme::markThemed(this);
     auto* column = columnLayout(this, 0, QMargins(24, 24, 24, 24));
     column->addWidget(fixedText(QStringLiteral("Add folder pair"), TwFont::semiBold(22), &Palette::text, 28));
     column->addSpacing(4);
@@ -103,6 +125,7 @@ AddPairSheet::AddPairSheet(AppModel& model, FolderLister lister, QWidget* parent
                  : QStringLiteral(". Files are copied both ways while Twinshelf is open on the iPhone."));
     subtitle = fixedText(subtitleText, TwFont::regular(14), &Palette::secondary, isComputer ? 20 : 40);
     subtitle->setLineSpacing(2);
+    subtitle->setMaxLines(isComputer ? 1 : 2);
     column->addWidget(subtitle);
     column->addSpacing(16);
     deviceHeading =
@@ -139,6 +162,7 @@ AddPairSheet::AddPairSheet(AppModel& model, FolderLister lister, QWidget* parent
     column->addSpacing(16);
 
     hintLabel = fixedText(hintText, TwFont::regular(12), &Palette::secondary, 36);
+    hintLabel->setMaxLines(2);
     column->addWidget(hintLabel);
     column->addSpacing(12);
 
@@ -260,6 +284,7 @@ void AddPairSheet::browse() {
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    if (Theme* theme = Theme::application()) theme->applyToPopup(dialog);
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& chosen) {
         if (!chosen.isEmpty()) pathField->setText(abbreviateHome(QDir::cleanPath(chosen), QDir::homePath()));
     });
@@ -325,9 +350,16 @@ void AddPairSheet::refreshTree() {
     const bool hasRows = folderTree.size() > 0;
     emptyLabel->parentWidget()->setVisible(!hasRows);
     rowsView->setVisible(hasRows);
-    // Rows go later: the one clicked may be the one asking for the refresh.
+    // Rows go later: the one clicked may be the one asking for the refresh. The focus stays on the
+    // same folder, looking as it did.
+    std::optional<int> focusedFolder;
+    Qt::FocusReason focusReason = Qt::MouseFocusReason;
     while (rowsColumn->count() > 1) {
-        QWidget* old = rowsColumn->takeAt(0)->widget();
+        auto* old = static_cast<TreeRow*>(rowsColumn->takeAt(0)->widget());
+        if (old->hasFocus()) {
+            focusedFolder = old->look().node.data;
+            if (old->look().focused) focusReason = Qt::OtherFocusReason;
+        }
         old->hide();
         old->deleteLater();
     }
@@ -341,8 +373,15 @@ void AddPairSheet::refreshTree() {
         view->onToggle = [this, row] { toggle(row); };
         view->onOpen = [this, row] { toggle(row); };
         view->onChoose = [this, row] { choose(row); };
+        view->onStep = [this, place](int step) { focusRow(place + step); };
         rowsColumn->insertWidget(place++, view);
+        if (focusedFolder == folderTree.node(row).data) view->setFocus(focusReason);
     }
+}
+
+void AddPairSheet::focusRow(int place) {
+    if (place < 0 || place >= rowsColumn->count() - 1) return;
+    rowsColumn->itemAt(place)->widget()->setFocus(Qt::TabFocusReason);
 }
 
 void placeAddPairSheet(AppModel& model, QDialog& dialog) {

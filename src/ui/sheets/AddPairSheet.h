@@ -61,6 +61,8 @@ private:
     QString defaultHint() const;
     bool computer() const;
     void refreshTree();
+    // Moves the keyboard focus to the tree row at `place` among the rows shown.
+    void focusRow(int place);
 
     AppModel& model;
     FolderLister lister;

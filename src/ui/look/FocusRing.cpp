@@ -1,0 +1,35 @@
+#include "ui/look/FocusRing.h"
+
+#include <algorithm>
+
+#include "ui/look/Palette.h"
+#include "ui/look/Shapes.h"
+
+namespace {
+
+constexpr qreal ringWidth = 2;
+constexpr qreal accentInset = 3;
+
+bool passing(Qt::FocusReason reason) {
+    return reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
+}
+
+}  // namespace
+
+void FocusShown::focusIn(Qt::FocusReason reason) {
+    visible = passing(reason) ? keptForWindow : reason != Qt::MouseFocusReason;
+}
+
+void FocusShown::focusOut(Qt::FocusReason reason) {
+    // A window going to the back, or a menu opening, is no choice of the user's about focus.
+    keptForWindow = passing(reason) && visible;
+    visible = false;
+}
+
+void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius, const Palette& palette,
+                    bool onAccentFill) {
+    const qreal inset = onAccentFill ? accentInset : 0;
+    strokeRoundedInside(painter, rect.adjusted(inset, inset, -inset, -inset),
+                        std::max<qreal>(0, radius - inset),
+                        onAccentFill ? palette.onAccent : palette.accentText, ringWidth);
+}
