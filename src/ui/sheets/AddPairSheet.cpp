@@ -154,7 +154,7 @@ AddPairSheet::AddPairSheet(AppModel& model, FolderLister lister, QWidget* parent
     auto* folderRow = rowLayout(8);
     pathField = new PathField;
     folderRow->addWidget(pathField, 1);
-    auto* browseButton = new TwButton(ButtonKind::secondary, QStringLiteral("Browse"));
+    browseButton = new TwButton(ButtonKind::secondary, QStringLiteral("Browse"));
     browseButton->setAutoDefault(false);
     connect(browseButton, &QPushButton::clicked, this, &AddPairSheet::browse);
     folderRow->addWidget(browseButton);
@@ -168,11 +168,11 @@ AddPairSheet::AddPairSheet(AppModel& model, FolderLister lister, QWidget* parent
 
     auto* buttons = rowLayout(8);
     buttons->addStretch(1);
-    auto* cancelButton = new TwButton(ButtonKind::secondary, QStringLiteral("Cancel"));
+    cancelButton = new TwButton(ButtonKind::secondary, QStringLiteral("Cancel"));
     cancelButton->setAutoDefault(false);
     connect(cancelButton, &QPushButton::clicked, this, &AddPairSheet::cancel);
     buttons->addWidget(cancelButton);
-    auto* addButton = new TwButton(ButtonKind::primary, QStringLiteral("Add"));
+    addButton = new TwButton(ButtonKind::primary, QStringLiteral("Add"));
     addButton->setAutoDefault(false);
     addButton->setDefault(true);
     connect(addButton, &QPushButton::clicked, this, &AddPairSheet::add);
@@ -354,12 +354,13 @@ void AddPairSheet::refreshTree() {
     // same folder, looking as it did.
     std::optional<int> focusedFolder;
     Qt::FocusReason focusReason = Qt::MouseFocusReason;
+    for (int place = 0; const TreeRow* old = rowView(place); ++place) {
+        if (!old->hasFocus()) continue;
+        focusedFolder = old->look().node.data;
+        if (old->look().focused) focusReason = Qt::OtherFocusReason;
+    }
     while (rowsColumn->count() > 1) {
-        auto* old = static_cast<TreeRow*>(rowsColumn->takeAt(0)->widget());
-        if (old->hasFocus()) {
-            focusedFolder = old->look().node.data;
-            if (old->look().focused) focusReason = Qt::OtherFocusReason;
-        }
+        QWidget* old = rowsColumn->takeAt(0)->widget();
         old->hide();
         old->deleteLater();
     }
@@ -379,9 +380,13 @@ void AddPairSheet::refreshTree() {
     }
 }
 
+TreeRow* AddPairSheet::rowView(int place) const {
+    if (place < 0 || place >= rowsColumn->count() - 1) return nullptr;
+    return static_cast<TreeRow*>(rowsColumn->itemAt(place)->widget());
+}
+
 void AddPairSheet::focusRow(int place) {
-    if (place < 0 || place >= rowsColumn->count() - 1) return;
-    rowsColumn->itemAt(place)->widget()->setFocus(Qt::TabFocusReason);
+    if (TreeRow* row = rowView(place)) row->setFocus(Qt::TabFocusReason);
 }
 
 void placeAddPairSheet(AppModel& model, QDialog& dialog) {

@@ -14,6 +14,7 @@ class QDialog;
 class QFileDialog;
 class QVBoxLayout;
 class PathField;
+class TreeRow;
 class TwButton;
 class TwText;
 
@@ -38,6 +39,12 @@ public:
     QString local() const;
     bool loading(const std::string& path) const { return inFlight.contains(path); }
     QFileDialog* folderDialog() const { return dialog; }
+    // The row shown at `place` (0 at the top) once the rows caught up; nullptr past the last.
+    TreeRow* rowView(int place) const;
+    PathField* pathFieldWidget() const { return pathField; }
+    TwButton* browseButtonWidget() const { return browseButton; }
+    TwButton* cancelButtonWidget() const { return cancelButton; }
+    TwButton* addButtonWidget() const { return addButton; }
 
     void toggle(int row);
     void choose(int row);
@@ -80,6 +87,9 @@ private:
     QWidget* rowsView;
     QVBoxLayout* rowsColumn;
     PathField* pathField;
+    TwButton* browseButton;
+    TwButton* cancelButton;
+    TwButton* addButton;
     TwText* hintLabel;
     QFileDialog* dialog = nullptr;
 };
