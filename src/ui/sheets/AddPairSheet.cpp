@@ -277,6 +277,10 @@ void AddPairSheet::choose(int row) {
     refreshTree();
 }
 
+QFileDialog* AddPairSheet::folderDialog() const {
+    return dialog;
+}
+
 void AddPairSheet::browse() {
     if (dialog) return;
     dialog = new QFileDialog(this, QStringLiteral("Folder on this Mac"));
@@ -288,7 +292,6 @@ void AddPairSheet::browse() {
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& chosen) {
         if (!chosen.isEmpty()) pathField->setText(abbreviateHome(QDir::cleanPath(chosen), QDir::homePath()));
     });
-    connect(dialog, &QObject::destroyed, this, [this] { dialog = nullptr; });
     dialog->open();
 }
 

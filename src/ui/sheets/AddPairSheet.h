@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -38,7 +39,7 @@ public:
     bool hintWarning() const { return warning; }
     QString local() const;
     bool loading(const std::string& path) const { return inFlight.contains(path); }
-    QFileDialog* folderDialog() const { return dialog; }
+    QFileDialog* folderDialog() const;
     // The row shown at `place` (0 at the top) once the rows caught up; nullptr past the last.
     TreeRow* rowView(int place) const;
     PathField* pathFieldWidget() const { return pathField; }
@@ -91,7 +92,8 @@ private:
     TwButton* cancelButton;
     TwButton* addButton;
     TwText* hintLabel;
-    QFileDialog* dialog = nullptr;
+    // Forgets the panel when it closes; a signal from a child would reach a sheet half gone.
+    QPointer<QFileDialog> dialog;
 };
 
 // Puts a new add-pair sheet, listing through the model's engine, into the sheet dialog.
