@@ -4,6 +4,7 @@
 #include "ImageProbe.h"
 #include "WindowsFixture.h"
 #include "support/Loopback.h"
+#include "ui/look/Buttons.h"
 #include "ui/look/DeviceItem.h"
 #include "ui/look/QrCode.h"
 #include "ui/look/Theme.h"
@@ -72,6 +73,29 @@ TEST_P(SheetGolden, LinkAComputerFindingNoneAfterAFailure) {
     ASSERT_TRUE(eventuallyOnGui([&] { return !sheet.state().linking; }));
     settle();
     EXPECT_TRUE(matchesGolden(shot(sheet, AddComputerSheet::width), golden("sheet-link-computer-none")));
+}
+
+// Where the keyboard is: a ring on the row Tab reached, and on the primary button.
+TEST_P(SheetGolden, KeyboardFocusOnARowAndOnTheMainButton) {
+    model->setSheet(AppModel::Sheet::addComputer);
+    AddComputerSheet sheet(*model, nullptr,
+                           browseFinding({computerService("2222222222222222", "Studio Desk"),
+                                          computerService("3333333333333333", "Lab")}));
+    sheet.resize(AddComputerSheet::width, sheet.heightForWidth(AddComputerSheet::width));
+    sheet.show();
+    sheet.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    ASSERT_TRUE(eventuallyOnGui([&] { return sheet.row("3333333333333333") != nullptr; }));
+    settle();
+    sheet.row("2222222222222222")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(sheet.row("2222222222222222"), Qt::Key_Space);
+    QTest::keyClick(sheet.row("2222222222222222"), Qt::Key_Tab);
+    settle();
+    EXPECT_TRUE(matchesGolden(shot(sheet, AddComputerSheet::width), golden("sheet-link-computer-focus-row")));
+    sheet.mainButtonWidget()->setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_TRUE(
+        matchesGolden(shot(sheet, AddComputerSheet::width), golden("sheet-link-computer-focus-button")));
 }
 
 TEST_P(SheetGolden, AddPairForAPhone) {
