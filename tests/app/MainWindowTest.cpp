@@ -136,19 +136,23 @@ TEST_F(MainWindowTest, SheetsFollowTheDarkPaletteHaveOnlyACloseButtonAndFitTheir
         EXPECT_EQ(dialog->height(), dialog->layout()->totalHeightForWidth(dialog->width()));
     }
 
-    // The status under the list grows with its text and the sheet with it, and shrinks back.
+    // The status under the list grows with its text, and the sheet with it.
     auto* sheet = window.sheets().dialog()->findChild<AddComputerSheet*>();
     ASSERT_NE(sheet, nullptr);
     QDialog* dialog = window.sheets().dialog();
     const int before = dialog->height();
     const std::string name(120, 'n');
     sheet->link(FoundComputer{.id16 = "", .name = name, .host = "127.0.0.1", .port = 1});
-    for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
+    // The attempt fails at once; its text is as long, and the sheet follows either.
+    const auto fitted = [&] {
+        return dialog->height() == dialog->layout()->totalHeightForWidth(dialog->width()) &&
+               !sheet->state().linking;
+    };
+    ASSERT_TRUE(eventuallyOnGui(fitted));
     TwText* status = sheet->statusTextWidget();
     EXPECT_GE(status->height(), status->heightForWidth(status->width()));
     EXPECT_GT(status->heightForWidth(status->width()), 40);
     EXPECT_GT(dialog->height(), before);
-    EXPECT_EQ(dialog->height(), dialog->layout()->totalHeightForWidth(dialog->width()));
     model.setSheet(std::nullopt);
 }
 

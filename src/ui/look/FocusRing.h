@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QRectF>
+#include <QWidget>
 #include <Qt>
 
 class QPainter;
@@ -24,3 +25,19 @@ private:
 // it lies 3 further in, in `onAccent`, so that it stands out from the fill.
 void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius, const Palette& palette,
                     bool onAccentFill = false);
+
+// The ring over a view that takes the keyboard focus as a whole, such as a list scrolled with the keys:
+// a child of `target` that lies over it, lets the pointer through and shows while `target` shows focus.
+class FocusFrame : public QWidget {
+public:
+    explicit FocusFrame(QWidget& target, qreal radius = 8);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QWidget& target;
+    const qreal radius;
+    FocusShown focus;
+};
