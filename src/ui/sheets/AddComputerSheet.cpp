@@ -312,6 +312,7 @@ void AddComputerSheet::refresh() {
                                             "on the other computer, it must be in this network.")
                            : QStringLiteral("Looking for computers with Twinshelf..."));
     emptyText->parentWidget()->setVisible(current.found.empty());
+    listScroll->setVisible(!current.found.empty());
     codeText->setText(text(current.code));
     codeText->parentWidget()->setVisible(!current.code.empty());
     statusText->setText(text(current.status));
@@ -330,7 +331,6 @@ DeviceItem* AddComputerSheet::row(const std::string& id16) const {
 }
 
 void AddComputerSheet::refreshRows() {
-    listScroll->setVisible(!current.found.empty());
     std::vector<std::string> order;
     for (const FoundComputer& computer : current.found) order.push_back(computer.id16);
     dropMissing(rowById, order, [](DeviceItem* item) { return item; });

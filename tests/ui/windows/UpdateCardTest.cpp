@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QDesktopServices>
 #include <QSettings>
+#include <QTest>
 #include <QUrl>
 
 #include "Golden.h"
@@ -114,6 +115,10 @@ TEST(UpdateCard, ButtonsRunTheirCallbacksAndWhatsNewOpensTheDownloadPage) {
     ASSERT_EQ(browser.opened.size(), 1u);
     EXPECT_EQ(browser.opened.front(), QUrl(QString::fromLatin1(kWhatsNewUrl)));
     EXPECT_EQ(shown.calls.size(), 2u) << "the page is all it does";
+
+    EXPECT_TRUE(shown.card->whatsNewButton()->focusPolicy() & Qt::TabFocus) << "Tab reaches the link too";
+    QTest::keyClick(shown.card->whatsNewButton(), Qt::Key_Space);
+    EXPECT_EQ(browser.opened.size(), 2u);
 }
 
 TEST(UpdateCard, EmptyNotesLeaveNoNotesLine) {
