@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/look/Theme.h"
+
 namespace tw {
 
 namespace {
@@ -19,6 +21,11 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
     label->setWordWrap(true);
     label->setText(text);
     return label;
+}
+
+// Dialogs are windows of their own: they follow the palette only when given it.
+void themed(QWidget* dialog) {
+    if (Theme* theme = Theme::application()) theme->applyToPopup(dialog);
 }
 
 // "&" in a button title is a shortcut marker unless doubled.
@@ -33,6 +40,7 @@ void confirmAlert(QWidget* parent, const QString& title, const QString& info, co
                   std::function<void()> onAction) {
     auto* box = new QMessageBox(parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    themed(box);
     box->setTextFormat(Qt::PlainText);
     box->setText(title);
     box->setInformativeText(info);
@@ -51,6 +59,7 @@ void askNameDialog(QWidget* parent, const QString& title, const QString& info, c
                    std::function<void(const QString&)> onRename) {
     auto* dialog = new QDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    themed(dialog);
     dialog->setWindowTitle(title);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(20, 20, 20, 20);

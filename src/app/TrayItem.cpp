@@ -4,6 +4,7 @@
 #include <QPixmap>
 
 #include "app/AppModel.h"
+#include "ui/look/Theme.h"
 
 namespace tw {
 
@@ -26,6 +27,7 @@ QIcon templateImage() {
 TrayItem::TrayItem(AppModel& model, QObject* parent) : QObject(parent), model(model) {
     icon.setIcon(templateImage());
     icon.setToolTip(QStringLiteral("Twinshelf"));
+    if (Theme* theme = Theme::application()) theme->applyToPopup(&menu);
     icon.setContextMenu(&menu);
     connect(&model, &AppModel::updateChanged, this, &TrayItem::rebuild);
     rebuild();

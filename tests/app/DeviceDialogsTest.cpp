@@ -10,6 +10,7 @@
 #include <QPushButton>
 
 #include "app/DeviceDialogs.h"
+#include "ui/look/Theme.h"
 
 namespace tw {
 namespace {
@@ -70,6 +71,27 @@ TEST(AskNameDialog, GivesTheFieldOnRenameAndNothingOnCancel) {
     ASSERT_NE(dialog, nullptr);
     buttonTitled(dialog, "Cancel")->click();
     EXPECT_EQ(names.size(), 1u);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Questions are windows of their own: without the theme's palette they stay light in a dark look.
+TEST(ConfirmAlert, QuestionsFollowTheDarkPalette) {
+    Theme theme(Theme::Choice::dark);
+    const Palette& dark = Palette::darkTheme();
+    confirmAlert(nullptr, "Allow deletions?", "12 files", "Allow", [] {});
+    askNameDialog(nullptr, "Rename computer", "Name for this computer:", "Studio", [](const QString&) {});
+    for (const char* title : {"Allow", "Rename"}) {
+        QWidget* dialog = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && buttonTitled(top, title)) dialog = top;
+        ASSERT_NE(dialog, nullptr) << title;
+        EXPECT_EQ(dialog->palette().color(QPalette::Window), dark.card) << title;
+        EXPECT_EQ(dialog->palette().color(QPalette::WindowText), dark.text) << title;
+        EXPECT_EQ(buttonTitled(dialog, "Cancel")->palette().color(QPalette::ButtonText), dark.text) << title;
+        const QImage image = dialog->grab().toImage();
+        EXPECT_EQ(image.pixelColor(2, 2), dark.card) << title;
+        buttonTitled(dialog, "Cancel")->click();
+    }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

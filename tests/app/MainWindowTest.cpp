@@ -16,6 +16,8 @@
 #include "storage/Store.h"
 #include "support/TempDir.h"
 #include "ui/look/Theme.h"
+#include "ui/look/TwText.h"
+#include "ui/sheets/AddComputerSheet.h"
 
 namespace tw {
 namespace {
@@ -111,6 +113,47 @@ TEST_F(MainWindowTest, SheetFollowsTheModel) {
     EXPECT_EQ(model.sheet(), std::nullopt);
     EXPECT_EQ(host.dialog(), nullptr);
     EXPECT_TRUE(eventuallyOnGui([&] { return second.isNull(); }));
+}
+
+// A sheet is a window of its own, not a child of the themed content: it is themed at its root.
+TEST_F(MainWindowTest, SheetsFollowTheDarkPaletteHaveOnlyACloseButtonAndFitTheirTexts) {
+    Theme theme(Theme::Choice::dark);
+    AppModel model(options());
+    MainWindow window(model);
+    window.show();
+    for (const AppModel::Sheet sheet : {AppModel::Sheet::addPair, AppModel::Sheet::addComputer}) {
+        model.setSheet(sheet);
+        QDialog* dialog = window.sheets().dialog();
+        ASSERT_NE(dialog, nullptr);
+        const Qt::WindowFlags flags = dialog->windowFlags();
+        EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+        EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+        EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+        QWidget* content = dialog->layout()->itemAt(0)->widget();
+        EXPECT_TRUE(Theme::of(content).dark);
+        const QImage image = dialog->grab().toImage();
+        EXPECT_EQ(image.pixelColor(4, 4), Palette::darkTheme().card);
+        EXPECT_EQ(dialog->height(), dialog->layout()->totalHeightForWidth(dialog->width()));
+    }
+
+    // The status under the list grows with its text, and the sheet with it.
+    auto* sheet = window.sheets().dialog()->findChild<AddComputerSheet*>();
+    ASSERT_NE(sheet, nullptr);
+    QDialog* dialog = window.sheets().dialog();
+    const int before = dialog->height();
+    const std::string name(120, 'n');
+    sheet->link(FoundComputer{.id16 = "", .name = name, .host = "127.0.0.1", .port = 1});
+    // The attempt fails at once; its text is as long, and the sheet follows either.
+    const auto fitted = [&] {
+        return dialog->height() == dialog->layout()->totalHeightForWidth(dialog->width()) &&
+               !sheet->state().linking;
+    };
+    ASSERT_TRUE(eventuallyOnGui(fitted));
+    TwText* status = sheet->statusTextWidget();
+    EXPECT_GE(status->height(), status->heightForWidth(status->width()));
+    EXPECT_GT(status->heightForWidth(status->width()), 40);
+    EXPECT_GT(dialog->height(), before);
+    model.setSheet(std::nullopt);
 }
 
 }  // namespace

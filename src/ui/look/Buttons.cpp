@@ -1,6 +1,7 @@
 #include "ui/look/Buttons.h"
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QImage>
 #include <QPainter>
 #include <cmath>
@@ -78,6 +79,7 @@ void paintEnabledButton(QPainter& painter, const QRectF& rect, const ButtonLook&
         fillCircle(painter, circle, c.fill);
         fillCircle(painter, circle, c.tint);
         drawIcon(painter, look.icon.value_or(TwIcon::dots), circle.center() - QPointF(10, 10), 20, c.label);
+        if (look.focused) paintFocusRing(painter, circle, side / 2, pal);
         return;
     }
     const QRectF shape(rect.left(), rect.center().y() - buttonHeight / 2, rect.width(), buttonHeight);
@@ -94,6 +96,7 @@ void paintEnabledButton(QPainter& painter, const QRectF& rect, const ButtonLook&
         drawIcon(painter, *look.icon, QPointF(left, shape.center().y() - labelIconSize / 2), labelIconSize,
                  c.label);
     paintTextBlock(painter, QRectF(left + iconPart, shape.top(), room, buttonHeight), text, style);
+    if (look.focused) paintFocusRing(painter, shape, buttonHeight / 2, pal, look.kind == ButtonKind::primary);
 }
 
 }  // namespace
@@ -160,6 +163,7 @@ ButtonLook TwButton::look() const {
     now.enabled = isEnabled();
     now.hover = underMouse();
     now.pressed = isDown();
+    now.focused = hasFocus() && focus.shown();
     return now;
 }
 
@@ -188,4 +192,14 @@ void TwButton::paintEvent(QPaintEvent*) {
 bool TwButton::event(QEvent* event) {
     if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave) update();
     return QPushButton::event(event);
+}
+
+void TwButton::focusInEvent(QFocusEvent* event) {
+    focus.focusIn(event->reason());
+    QPushButton::focusInEvent(event);
+}
+
+void TwButton::focusOutEvent(QFocusEvent* event) {
+    focus.focusOut(event->reason());
+    QPushButton::focusOutEvent(event);
 }

@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <optional>
 
+#include "ui/look/FocusRing.h"
 #include "ui/look/Icons.h"
 #include "ui/look/Palette.h"
 
@@ -20,6 +21,7 @@ struct ButtonLook {
     bool enabled = true;
     bool hover = false;
     bool pressed = false;
+    bool focused = false;  // shows the keyboard focus
 };
 
 // The size a button takes when nothing stretches it: 36 high; round 36 and more 32 square.
@@ -46,9 +48,12 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool event(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void changed();
 
     ButtonLook look_;
+    FocusShown focus;
 };

@@ -1,6 +1,8 @@
 #include "ui/look/DeviceItem.h"
 
 #include <QEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -69,10 +71,12 @@ void paintDeviceItem(QPainter& painter, const QRectF& rect, const DeviceItemLook
     if (look.progress)
         paintProgressBar(painter, QRectF(left, top + 2 * lineHeight + lineGap + barGap, width, barHeight),
                          *look.progress, pal);
+    if (look.focused) paintFocusRing(painter, rect, radius, pal);
 }
 
 DeviceItem::DeviceItem(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(deviceItemHeight(shown));
 }
@@ -80,6 +84,7 @@ DeviceItem::DeviceItem(QWidget* parent) : QWidget(parent) {
 void DeviceItem::setLook(const DeviceItemLook& look) {
     DeviceItemLook next = look;
     next.hover = false;
+    next.focused = false;
     if (next == shown) return;
     shown = next;
     setAccessibleName(shown.title);
@@ -90,6 +95,7 @@ void DeviceItem::setLook(const DeviceItemLook& look) {
 DeviceItemLook DeviceItem::look() const {
     DeviceItemLook now = shown;
     now.hover = underMouse();
+    now.focused = hasFocus() && focus.shown();
     return now;
 }
 
@@ -110,4 +116,26 @@ bool DeviceItem::event(QEvent* event) {
 void DeviceItem::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
     QWidget::mouseReleaseEvent(event);
+}
+
+void DeviceItem::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        emit clicked();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void DeviceItem::focusInEvent(QFocusEvent* event) {
+    focus.focusIn(event->reason());
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void DeviceItem::focusOutEvent(QFocusEvent* event) {
+    focus.focusOut(event->reason());
+    update();
+    QWidget::focusOutEvent(event);
 }

@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "ui/look/FocusRing.h"
 #include "ui/look/Palette.h"
 
 class QPainter;
@@ -16,6 +17,7 @@ struct DeviceItemLook {
     bool selected = false;
     bool computer = false;
     bool hover = false;
+    bool focused = false;  // shows the keyboard focus
 
     bool operator==(const DeviceItemLook&) const = default;
 };
@@ -25,13 +27,13 @@ int deviceItemHeight(const DeviceItemLook& look);
 void paintDeviceItem(QPainter& painter, const QRectF& rect, const DeviceItemLook& look,
                      const Palette& palette);
 
-// The placing view decides what a click or a context menu does.
+// The placing view decides what a click or a context menu does. Space and Return act as a click.
 class DeviceItem : public QWidget {
     Q_OBJECT
 public:
     explicit DeviceItem(QWidget* parent = nullptr);
 
-    // Hover in `look` is ignored: the pointer sets it.
+    // Hover and focus in `look` are ignored: the pointer and the keyboard set them.
     void setLook(const DeviceItemLook& look);
     DeviceItemLook look() const;
 
@@ -44,7 +46,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     bool event(QEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     DeviceItemLook shown;
+    FocusShown focus;
 };

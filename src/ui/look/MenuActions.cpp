@@ -1,5 +1,6 @@
 #include "ui/look/MenuActions.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QMenu>
 #include <memory>
@@ -45,7 +46,15 @@ void popUp(const std::vector<MenuEntry>& entries, QWidget* anchor) {
     if (!anchor) return;
     QMenu* menu = build(entries, anchor->window());
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(QCursor::pos());
+    // Opened from the keyboard, the pointer may be anywhere: the menu then opens under the focused control.
+    QPoint where = QCursor::pos();
+    if (!anchor->rect().contains(anchor->mapFromGlobal(where))) {
+        QWidget* focused = QApplication::focusWidget();
+        const QWidget* under =
+            focused && (focused == anchor || anchor->isAncestorOf(focused)) ? focused : anchor;
+        where = under->mapToGlobal(QPoint(0, under->height()));
+    }
+    menu->popup(where);
 }
 
 }  // namespace MenuActions

@@ -19,7 +19,8 @@ namespace MenuActions {
 // in their data, separators not counted; choosing an item runs the action of that number.
 QMenu* build(const std::vector<MenuEntry>& entries, QWidget* parent = nullptr);
 
-// Shows the menu at the pointer over `anchor`'s window and returns at once; the menu deletes itself,
+// Shows the menu at the pointer over `anchor`'s window (under the focused control when the pointer is not
+// over `anchor`, as after a key) and returns at once; the menu deletes itself,
 // with the actions it holds, when it closes. Without an anchor in a window nothing is shown.
 void popUp(const std::vector<MenuEntry>& entries, QWidget* anchor);
 

@@ -1,5 +1,6 @@
 #include "ui/look/Toggle.h"
 
+#include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <cmath>
@@ -39,6 +40,7 @@ void paintToggle(QPainter& painter, const QRectF& rect, const ToggleLook& look, 
     const qreal knob = switchHeight - 2 * knobInset;
     const qreal knobLeft = look.on ? track.right() - knobInset - knob : track.left() + knobInset;
     fillCircle(painter, QRectF(knobLeft, track.top() + knobInset, knob, knob), Qt::white);
+    if (look.focused) paintFocusRing(painter, track, switchHeight / 2, palette, look.on);
 }
 
 TwToggle::TwToggle(const QString& label, QWidget* parent)
@@ -63,7 +65,7 @@ void TwToggle::setLabelFont(const QFont& font, PaletteColor color) {
 }
 
 ToggleLook TwToggle::look() const {
-    return {labelText, isChecked()};
+    return {labelText, isChecked(), hasFocus() && focus.shown()};
 }
 
 QSize TwToggle::sizeHint() const {
@@ -82,4 +84,14 @@ void TwToggle::paintEvent(QPaintEvent*) {
 
 bool TwToggle::hitButton(const QPoint& pos) const {
     return toggleSwitchRect(rect()).contains(pos);
+}
+
+void TwToggle::focusInEvent(QFocusEvent* event) {
+    focus.focusIn(event->reason());
+    QAbstractButton::focusInEvent(event);
+}
+
+void TwToggle::focusOutEvent(QFocusEvent* event) {
+    focus.focusOut(event->reason());
+    QAbstractButton::focusOutEvent(event);
 }

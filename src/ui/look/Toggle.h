@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 
+#include "ui/look/FocusRing.h"
 #include "ui/look/Palette.h"
 #include "ui/look/TextLayout.h"
 
@@ -11,6 +12,7 @@ class QPainter;
 struct ToggleLook {
     QString label{};
     bool on = false;
+    bool focused = false;  // shows the keyboard focus
 };
 
 QSize toggleNaturalSize(const ToggleLook& look, const QFont& labelFont);
@@ -35,8 +37,11 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    FocusShown focus;
     QString labelText;
     QFont labelFont;
     PaletteColor labelColor = &Palette::text;

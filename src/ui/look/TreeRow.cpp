@@ -1,5 +1,7 @@
 #include "ui/look/TreeRow.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -69,10 +71,12 @@ void paintTreeRow(QPainter& painter, const QRectF& rect, const TreeRowLook& look
     const double nameWidth = std::max(0.0, right - kGap - nameLeft);
     paintText(painter, QRectF(nameLeft, rect.top(), nameWidth, rect.height()), look.node.name,
               TextStyle{TwFont::regular(14), colors.ink});
+    if (look.focused) paintFocusRing(painter, rect, 8, palette);
 }
 
 TreeRow::TreeRow(QWidget* parent) : QWidget(parent) {
     setFixedHeight(kTreeRowHeight);
+    setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
@@ -122,4 +126,26 @@ void TreeRow::mousePressEvent(QMouseEvent* event) {
     }
     // Choosing and opening the row are the owner's.
     event->ignore();
+}
+
+void TreeRow::keyPressEvent(QKeyEvent* event) {
+    const bool opens = event->key() == Qt::Key_Right && !look_.expanded;
+    const bool closes = event->key() == Qt::Key_Left && look_.expanded;
+    if (look_.hasChildren && (opens || closes) && onToggle) {
+        onToggle();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TreeRow::focusInEvent(QFocusEvent* event) {
+    focus.focusIn(event->reason());
+    changed(look_.focused, focus.shown());
+    QWidget::focusInEvent(event);
+}
+
+void TreeRow::focusOutEvent(QFocusEvent* event) {
+    focus.focusOut(event->reason());
+    changed(look_.focused, false);
+    QWidget::focusOutEvent(event);
 }

@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "ui/look/FocusRing.h"
+
 class QPainter;
 struct Palette;
 
@@ -29,6 +31,7 @@ struct TreeRowLook {
     bool expanded = false;
     bool selected = false;
     bool hover = false;
+    bool focused = false;  // shows the keyboard focus
 };
 
 struct TreeRowColors {
@@ -46,7 +49,8 @@ QRectF treeExpanderCell(const TreeNode& node);
 
 void paintTreeRow(QPainter& painter, const QRectF& rect, const TreeRowLook& look, const Palette& palette);
 
-// One row of the folder tree. Choosing and opening rows is its owner's; it only reports expander clicks.
+// One row of the folder tree. Choosing and opening rows is its owner's; it only reports expander clicks
+// and the arrow keys that open (Right) or close (Left) it.
 class TreeRow : public QWidget {
 public:
     explicit TreeRow(QWidget* parent = nullptr);
@@ -57,7 +61,7 @@ public:
     void setExpanded(bool expanded);
     void setSelected(bool selected);
 
-    // Runs when the expander cell of a row with children is clicked.
+    // Runs when the expander cell of a row with children is clicked, or Right or Left would open or close it.
     std::function<void()> onToggle;
 
     QSize sizeHint() const override;
@@ -67,9 +71,13 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void changed(bool& field, bool value);
 
     TreeRowLook look_;
+    FocusShown focus;
 };

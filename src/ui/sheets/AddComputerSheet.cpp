@@ -85,7 +85,9 @@ AddComputerSheet::AddComputerSheet(AppModel& model, QWidget* parent, Browse brow
       emptyText(new TwText(QString(), TwFont::regular(14), &Palette::secondary)),
       codeText(new TwText(QString(), TwFont::semiBold(28), &Palette::text)),
       statusText(new TwText(QString(), TwFont::regular(14), &Palette::secondary)),
+      cancelButton(new TwButton(ButtonKind::secondary, QStringLiteral("Cancel"))),
       mainButton(new TwButton(ButtonKind::primary, QStringLiteral("Link"))) {
+    Theme::markThemed(this);
     auto* background = new CardBackground(this);
     columnLayout(this)->addWidget(background);
     auto* column = columnLayout(background, 0, QMargins(24, 24, 24, 24));
@@ -99,6 +101,7 @@ AddComputerSheet::AddComputerSheet(AppModel& model, QWidget* parent, Browse brow
                                   "check that both screens show the same code."),
                    TwFont::regular(14), &Palette::secondary);
     explanation->setLineSpacing(2);
+    explanation->setMaxLines(2);
     explanation->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     explanation->setFixedHeight(40);
     column->addWidget(explanation);
@@ -106,6 +109,7 @@ AddComputerSheet::AddComputerSheet(AppModel& model, QWidget* parent, Browse brow
 
     listBox->setFixedSize(432, 180);
     auto* boxLayout = columnLayout(listBox);
+    emptyText->setMaxLines(0);
     emptyText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     boxLayout->addWidget(padded(emptyText, QMargins(21, 13, 21, 13), Qt::AlignTop));
     auto* rowsHolder = new QWidget;
@@ -120,12 +124,12 @@ AddComputerSheet::AddComputerSheet(AppModel& model, QWidget* parent, Browse brow
     codeText->setFixedHeight(40);
     column->addWidget(padded(codeText, QMargins(0, 8, 0, 8)));
     statusText->setLineSpacing(2);
+    statusText->setMaxLines(0);  // grows, never cut
     statusText->setMinimumHeight(40);
     column->addWidget(padded(statusText, QMargins(0, 0, 0, 16)));
 
     auto* buttons = rowLayout(8);
     buttons->addStretch(1);
-    auto* cancelButton = new TwButton(ButtonKind::secondary, QStringLiteral("Cancel"));
     buttons->addWidget(cancelButton);
     buttons->addWidget(mainButton);
     column->addLayout(buttons);
@@ -133,7 +137,10 @@ AddComputerSheet::AddComputerSheet(AppModel& model, QWidget* parent, Browse brow
     connect(cancelButton, &QPushButton::clicked, this, &AddComputerSheet::cancel);
     connect(mainButton, &QPushButton::clicked, this, [this] { current.welcomed ? confirm() : startLink(); });
     connect(&model, &AppModel::testSheetCommand, this, &AddComputerSheet::handleTest);
-    connect(&model, &AppModel::phonesChanged, this, &AddComputerSheet::refreshList);
+    rowsSoon.setSingleShot(true);
+    rowsSoon.setInterval(0);
+    connect(&rowsSoon, &QTimer::timeout, this, &AddComputerSheet::refreshRows);
+    connect(&model, &AppModel::phonesChanged, this, [this] { rowsSoon.start(); });
 
     refresh();
     search(std::move(browse));
@@ -305,6 +312,7 @@ void AddComputerSheet::refresh() {
                                             "on the other computer, it must be in this network.")
                            : QStringLiteral("Looking for computers with Twinshelf..."));
     emptyText->parentWidget()->setVisible(current.found.empty());
+    listScroll->setVisible(!current.found.empty());
     codeText->setText(text(current.code));
     codeText->parentWidget()->setVisible(!current.code.empty());
     statusText->setText(text(current.status));
@@ -314,26 +322,40 @@ void AddComputerSheet::refresh() {
     statusText->parentWidget()->setVisible(!current.status.empty());
     mainButton->setLabel(mainButtonLabel());
     mainButton->setEnabled(mainButtonEnabled());
-    refreshList();
+    rowsSoon.start();
 }
 
-void AddComputerSheet::refreshList() {
-    while (rows->count() > 1) delete rows->takeAt(0)->widget();
-    listScroll->setVisible(!current.found.empty());
-    int index = 0;
+DeviceItem* AddComputerSheet::row(const std::string& id16) const {
+    const auto found = rowById.find(id16);
+    return found == rowById.end() ? nullptr : found->second;
+}
+
+void AddComputerSheet::refreshRows() {
+    std::vector<std::string> order;
+    for (const FoundComputer& computer : current.found) order.push_back(computer.id16);
+    dropMissing(rowById, order, [](DeviceItem* item) { return item; });
     for (const FoundComputer& computer : current.found) {
-        auto* item = new DeviceItem;
+        DeviceItem*& item = rowById[computer.id16];
+        if (!item) {
+            item = new DeviceItem;
+            connect(item, &DeviceItem::clicked, this, [this, id = computer.id16] { tapRow(id); });
+        }
         item->setLook(DeviceItemLook{.title = text(computer.name),
                                      .status = linkedAlready(computer, model.phones())
                                                    ? QStringLiteral("Already linked")
                                                    : text(computer.host),
-                                     .progress = std::nullopt,
                                      .selected = computer.id16 == current.selected,
-                                     .computer = true,
-                                     .hover = false});
-        connect(item, &DeviceItem::clicked, this, [this, id = computer.id16] { tapRow(id); });
-        rows->insertWidget(index++, item);
+                                     .computer = true});
     }
+    keepOrder<DeviceItem>(rows, shownOrder, order, [this](const std::string& id) { return row(id); });
+    // Tab goes down the list, then to the buttons.
+    QWidget* previous = nullptr;
+    for (const std::string& id : order) {
+        if (previous) QWidget::setTabOrder(previous, row(id));
+        previous = row(id);
+    }
+    if (previous) QWidget::setTabOrder(previous, cancelButton);
+    QWidget::setTabOrder(cancelButton, mainButton);
 }
 
 }  // namespace tw

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "ui/sheets/DialogWork.h"
 #include "ui/sheets/FoundComputers.h"
 
+class DeviceItem;
 class QDialog;
 class QVBoxLayout;
 class TwButton;
@@ -54,6 +57,11 @@ public:
     const State& state() const { return current; }
     QString mainButtonLabel() const;
     bool mainButtonEnabled() const;
+    // The row of a found computer, once the rows caught up with the list; nullptr when not shown.
+    DeviceItem* row(const std::string& id16) const;
+    TwButton* cancelButtonWidget() const { return cancelButton; }
+    TwButton* mainButtonWidget() const { return mainButton; }
+    TwText* statusTextWidget() const { return statusText; }
 
     void showRound(std::vector<FoundComputer> round);
     void tapRow(const std::string& id16);
@@ -70,7 +78,8 @@ private:
     // Ends the work of this showing: the search and every link wait.
     void stopWork();
     void refresh();
-    void refreshList();
+    // Patches the rows by id: a row is never rebuilt, so hover and a press survive a search round.
+    void refreshRows();
 
     AppModel& model;
     State current;
@@ -80,9 +89,14 @@ private:
     QWidget* listBox;
     QWidget* listScroll;
     QVBoxLayout* rows;
+    std::map<std::string, DeviceItem*> rowById;
+    std::vector<std::string> shownOrder;
+    // Rows change a moment later, never inside the event of the row that asked for it.
+    QTimer rowsSoon;
     TwText* emptyText;
     TwText* codeText;
     TwText* statusText;
+    TwButton* cancelButton;
     TwButton* mainButton;
 };
 

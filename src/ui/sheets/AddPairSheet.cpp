@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -37,11 +38,13 @@ QThreadPool& listingPool() {
     return *pool;
 }
 
-// A tree row whose clicks outside the expander choose it and whose double clicks open it.
+// A tree row whose clicks outside the expander choose it and whose double clicks open it. From the
+// keyboard, Space chooses it and Up and Down go to the row above or below.
 class SheetTreeRow : public TreeRow {
 public:
     std::function<void()> onChoose;
     std::function<void()> onOpen;
+    std::function<void(int step)> onStep;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override {
@@ -54,6 +57,24 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override {
         if (event->button() != Qt::LeftButton) return;
         if (look().hasChildren) onOpen();
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->modifiers() == Qt::NoModifier) {
+            switch (event->key()) {
+                case Qt::Key_Space:
+                    onChoose();
+                    return;
+                case Qt::Key_Up:
+                    onStep(-1);
+                    return;
+                case Qt::Key_Down:
+                    onStep(1);
+                    return;
+                default:
+                    break;
+            }
+        }
+        TreeRow::keyPressEvent(event);
     }
 };
 
@@ -91,6 +112,7 @@ AddPairSheet::AddPairSheet(AppModel& model, FolderLister lister, QWidget* parent
     const bool isComputer = computer();
     const QString title = phone ? QString::fromStdString(phoneTitle(*phone)) : QString();
 
+    Theme::markThemed(this);
     auto* column = columnLayout(this, 0, QMargins(24, 24, 24, 24));
     column->addWidget(fixedText(QStringLiteral("Add folder pair"), TwFont::semiBold(22), &Palette::text, 28));
     column->addSpacing(4);
@@ -103,6 +125,7 @@ AddPairSheet::AddPairSheet(AppModel& model, FolderLister lister, QWidget* parent
                  : QStringLiteral(". Files are copied both ways while Twinshelf is open on the iPhone."));
     subtitle = fixedText(subtitleText, TwFont::regular(14), &Palette::secondary, isComputer ? 20 : 40);
     subtitle->setLineSpacing(2);
+    subtitle->setMaxLines(isComputer ? 1 : 2);
     column->addWidget(subtitle);
     column->addSpacing(16);
     deviceHeading =
@@ -131,7 +154,7 @@ AddPairSheet::AddPairSheet(AppModel& model, FolderLister lister, QWidget* parent
     auto* folderRow = rowLayout(8);
     pathField = new PathField;
     folderRow->addWidget(pathField, 1);
-    auto* browseButton = new TwButton(ButtonKind::secondary, QStringLiteral("Browse"));
+    browseButton = new TwButton(ButtonKind::secondary, QStringLiteral("Browse"));
     browseButton->setAutoDefault(false);
     connect(browseButton, &QPushButton::clicked, this, &AddPairSheet::browse);
     folderRow->addWidget(browseButton);
@@ -139,16 +162,17 @@ AddPairSheet::AddPairSheet(AppModel& model, FolderLister lister, QWidget* parent
     column->addSpacing(16);
 
     hintLabel = fixedText(hintText, TwFont::regular(12), &Palette::secondary, 36);
+    hintLabel->setMaxLines(2);
     column->addWidget(hintLabel);
     column->addSpacing(12);
 
     auto* buttons = rowLayout(8);
     buttons->addStretch(1);
-    auto* cancelButton = new TwButton(ButtonKind::secondary, QStringLiteral("Cancel"));
+    cancelButton = new TwButton(ButtonKind::secondary, QStringLiteral("Cancel"));
     cancelButton->setAutoDefault(false);
     connect(cancelButton, &QPushButton::clicked, this, &AddPairSheet::cancel);
     buttons->addWidget(cancelButton);
-    auto* addButton = new TwButton(ButtonKind::primary, QStringLiteral("Add"));
+    addButton = new TwButton(ButtonKind::primary, QStringLiteral("Add"));
     addButton->setAutoDefault(false);
     addButton->setDefault(true);
     connect(addButton, &QPushButton::clicked, this, &AddPairSheet::add);
@@ -253,6 +277,10 @@ void AddPairSheet::choose(int row) {
     refreshTree();
 }
 
+QFileDialog* AddPairSheet::folderDialog() const {
+    return dialog;
+}
+
 void AddPairSheet::browse() {
     if (dialog) return;
     dialog = new QFileDialog(this, QStringLiteral("Folder on this Mac"));
@@ -260,10 +288,10 @@ void AddPairSheet::browse() {
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    if (Theme* theme = Theme::application()) theme->applyToPopup(dialog);
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& chosen) {
         if (!chosen.isEmpty()) pathField->setText(abbreviateHome(QDir::cleanPath(chosen), QDir::homePath()));
     });
-    connect(dialog, &QObject::destroyed, this, [this] { dialog = nullptr; });
     dialog->open();
 }
 
@@ -325,7 +353,15 @@ void AddPairSheet::refreshTree() {
     const bool hasRows = folderTree.size() > 0;
     emptyLabel->parentWidget()->setVisible(!hasRows);
     rowsView->setVisible(hasRows);
-    // Rows go later: the one clicked may be the one asking for the refresh.
+    // Rows go later: the one clicked may be the one asking for the refresh. The focus stays on the
+    // same folder, looking as it did.
+    std::optional<int> focusedFolder;
+    Qt::FocusReason focusReason = Qt::MouseFocusReason;
+    for (int place = 0; const TreeRow* old = rowView(place); ++place) {
+        if (!old->hasFocus()) continue;
+        focusedFolder = old->look().node.data;
+        if (old->look().focused) focusReason = Qt::OtherFocusReason;
+    }
     while (rowsColumn->count() > 1) {
         QWidget* old = rowsColumn->takeAt(0)->widget();
         old->hide();
@@ -341,8 +377,19 @@ void AddPairSheet::refreshTree() {
         view->onToggle = [this, row] { toggle(row); };
         view->onOpen = [this, row] { toggle(row); };
         view->onChoose = [this, row] { choose(row); };
+        view->onStep = [this, place](int step) { focusRow(place + step); };
         rowsColumn->insertWidget(place++, view);
+        if (focusedFolder == folderTree.node(row).data) view->setFocus(focusReason);
     }
+}
+
+TreeRow* AddPairSheet::rowView(int place) const {
+    if (place < 0 || place >= rowsColumn->count() - 1) return nullptr;
+    return static_cast<TreeRow*>(rowsColumn->itemAt(place)->widget());
+}
+
+void AddPairSheet::focusRow(int place) {
+    if (TreeRow* row = rowView(place)) row->setFocus(Qt::TabFocusReason);
 }
 
 void placeAddPairSheet(AppModel& model, QDialog& dialog) {

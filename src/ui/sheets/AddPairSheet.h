@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -14,6 +15,7 @@ class QDialog;
 class QFileDialog;
 class QVBoxLayout;
 class PathField;
+class TreeRow;
 class TwButton;
 class TwText;
 
@@ -37,7 +39,13 @@ public:
     bool hintWarning() const { return warning; }
     QString local() const;
     bool loading(const std::string& path) const { return inFlight.contains(path); }
-    QFileDialog* folderDialog() const { return dialog; }
+    QFileDialog* folderDialog() const;
+    // The row shown at `place` (0 at the top) once the rows caught up; nullptr past the last.
+    TreeRow* rowView(int place) const;
+    PathField* pathFieldWidget() const { return pathField; }
+    TwButton* browseButtonWidget() const { return browseButton; }
+    TwButton* cancelButtonWidget() const { return cancelButton; }
+    TwButton* addButtonWidget() const { return addButton; }
 
     void toggle(int row);
     void choose(int row);
@@ -61,6 +69,8 @@ private:
     QString defaultHint() const;
     bool computer() const;
     void refreshTree();
+    // Moves the keyboard focus to the tree row at `place` among the rows shown.
+    void focusRow(int place);
 
     AppModel& model;
     FolderLister lister;
@@ -78,8 +88,12 @@ private:
     QWidget* rowsView;
     QVBoxLayout* rowsColumn;
     PathField* pathField;
+    TwButton* browseButton;
+    TwButton* cancelButton;
+    TwButton* addButton;
     TwText* hintLabel;
-    QFileDialog* dialog = nullptr;
+    // Forgets the panel when it closes; a signal from a child would reach a sheet half gone.
+    QPointer<QFileDialog> dialog;
 };
 
 // Puts a new add-pair sheet, listing through the model's engine, into the sheet dialog.

@@ -52,6 +52,7 @@ QString refusedText(LinkStatus status) {
 AddPhoneSheet::AddPhoneSheet(AppModel& model, QWidget* parent)
     : QWidget(parent), model(model), qr(new QrView), statusLine(new StatusLine(waitingText, false)) {
     setFixedWidth(width);
+    Theme::markThemed(this);
     auto* column = columnLayout(this, 0, QMargins(24, 24, 24, 24));
 
     auto* title = new TwText(QStringLiteral("Link your iPhone"), TwFont::semiBold(22), &Palette::text);

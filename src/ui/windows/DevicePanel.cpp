@@ -6,6 +6,7 @@
 #include "app/AppModel.h"
 #include "ui/look/ActivityRow.h"
 #include "ui/look/Buttons.h"
+#include "ui/look/FocusRing.h"
 #include "ui/look/Fonts.h"
 #include "ui/look/SectionTitle.h"
 #include "ui/look/TwText.h"
@@ -70,6 +71,9 @@ DevicePanel::DevicePanel(AppModel& model, DeviceActions actions, QWidget* parent
     activityColumn = columnLayout(activityHolder);
     activityColumn->setAlignment(Qt::AlignTop);
     activityScroller = plainScrollArea(activityHolder);
+    // Nothing in the list takes the focus: the list itself does, so that the keys scroll it.
+    activityScroller->setFocusPolicy(Qt::StrongFocus);
+    new FocusFrame(*activityScroller);
     column->addWidget(activityScroller, 1);
     column->addStretch(0);
 

@@ -49,6 +49,7 @@ public:
     TwButton* addPairButton() const { return addPair; }
     TwText* noPairsText() const { return noPairs; }
     QScrollArea* pairList() const { return pairScroller; }
+    QScrollArea* activityList() const { return activityScroller; }
     PairCard* card(const std::string& id) const;
     std::vector<PairCard*> cards() const;
     TwText* nothingCopiedText() const { return nothingCopied; }

@@ -1,5 +1,9 @@
 #include "ui/windows/Layouts.h"
 
+#include <QApplication>
+
+#include "ui/look/ScrollBars.h"
+
 namespace tw {
 
 QVBoxLayout* columnLayout(QWidget* owner, int spacing, QMargins margins) {
@@ -35,6 +39,14 @@ QScrollArea* plainScrollArea(QWidget* content) {
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
+    themeScrollBars(*area);
+    // The rows inside take the focus themselves; the one the keyboard gives it to is scrolled into view.
+    // Not one that a click gives it to: it would move away under the pointer before the button is let go.
+    area->setFocusPolicy(Qt::NoFocus);
+    QObject::connect(qApp, &QApplication::focusChanged, area, [area](QWidget*, QWidget* now) {
+        if (QGuiApplication::mouseButtons() != Qt::NoButton) return;
+        if (now && area->widget() && area->widget()->isAncestorOf(now)) area->ensureWidgetVisible(now, 0, 0);
+    });
     return area;
 }
 

@@ -21,7 +21,8 @@ QHBoxLayout* rowLayout(int spacing = 0, QMargins margins = {});
 // `child` inside a plain holder that adds the given padding around it.
 QWidget* padded(QWidget* child, QMargins padding, Qt::Alignment alignment = {});
 
-// A frameless, transparent, vertically scrolling view of `content`.
+// A frameless, transparent, vertically scrolling view of `content`, its bar in the palette. It takes no
+// focus of its own: a widget inside that gets the focus is scrolled into view.
 QScrollArea* plainScrollArea(QWidget* content);
 
 // Views keyed by id: puts the widgets of `order` into `column` in that order, moving them only when

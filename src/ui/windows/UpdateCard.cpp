@@ -2,11 +2,13 @@
 
 #include <QAbstractButton>
 #include <QDesktopServices>
+#include <QFocusEvent>
 #include <QPainter>
 #include <QUrl>
 
 #include "app/updates/UpdateText.h"
 #include "ui/look/Buttons.h"
+#include "ui/look/FocusRing.h"
 #include "ui/look/Fonts.h"
 #include "ui/look/Shapes.h"
 #include "ui/look/Theme.h"
@@ -20,24 +22,39 @@ namespace {
 
 constexpr int cornerRadius = 12;
 
-// A label that acts as a button, with no background of its own.
+// A label that acts as a button, with no background of its own; with the keyboard focus it is
+// underlined.
 class PlainButton : public QAbstractButton {
 public:
     PlainButton(const QString& label, QWidget* parent = nullptr) : QAbstractButton(parent) {
         setText(label);
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
+        setAccessibleName(label);
     }
     QSize sizeHint() const override { return {qCeil(naturalTextWidth(text(), TwFont::semiBold(14))), 20}; }
+    bool focusShown() const { return hasFocus() && focus.shown(); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
+        const Palette& palette = Theme::of(this);
         TextStyle style;
         style.font = TwFont::semiBold(14);
-        style.color = Theme::of(this).accentText;
+        style.color = palette.accentText;
         paintText(painter, QRectF(rect()), text(), style);
+        if (focusShown()) painter.fillRect(QRectF(0, height() - 2, width(), 2), palette.accentText);
     }
+    void focusInEvent(QFocusEvent* event) override {
+        focus.focusIn(event->reason());
+        QAbstractButton::focusInEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        focus.focusOut(event->reason());
+        QAbstractButton::focusOutEvent(event);
+    }
+
+private:
+    FocusShown focus;
 };
 
 TwText* cardTitle(const QString& text) {
@@ -64,7 +81,6 @@ UpdateCard::UpdateCard(UpdateCardState state, std::function<void()> update, std:
         buildAvailable();
     else
         buildFailed();
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
 void UpdateCard::buildAvailable() {

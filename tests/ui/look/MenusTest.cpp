@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
+#include <QTest>
 
 #include "ImageProbe.h"
 #include "ui/look/MenuActions.h"
@@ -53,6 +55,24 @@ TEST(MenuActions, PopUpNeedsAnAnchorAndTheMenuGoesWhenClosed) {
     menu->close();
     EXPECT_TRUE(waitUntil([&] { return menu.isNull(); }));
     EXPECT_FALSE(ran);
+}
+
+TEST(MenuActions, OpenedFromTheKeyboardTheMenuComesUnderTheFocusedControl) {
+    QWidget window;
+    window.setGeometry(300, 300, 200, 200);
+    auto* button = new QPushButton(QStringLiteral("More"), &window);
+    button->setGeometry(40, 60, 80, 30);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    button->setFocus(Qt::TabFocusReason);
+    QCursor::setPos(5, 5);  // far from the window
+    MenuActions::popUp({{"Sync", [] {}}}, &window);
+    QPointer<QMenu> menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->pos(), button->mapToGlobal(QPoint(0, button->height())));
+    menu->close();
+    EXPECT_TRUE(waitUntil([&] { return menu.isNull(); }));
 }
 
 TEST(MenuBarIcon, DownloadFillsItsSquareWithAStrokeOneAndAHalfWide) {

@@ -1,5 +1,6 @@
 #include <QDialog>
 #include <QPointer>
+#include <QTest>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +14,9 @@
 #include "platform/Crypto.h"
 #include "support/LinkBytes.h"
 #include "support/Loopback.h"
+#include "ui/look/Buttons.h"
+#include "ui/look/DeviceItem.h"
+#include "ui/look/TwText.h"
 #include "ui/sheets/AddComputerSheet.h"
 
 namespace tw::test {
@@ -116,6 +120,24 @@ protected:
         WindowsFixture::TearDown();
     }
     void say(const char* word) { emit model->testSheetCommand(QString::fromUtf8(word)); }
+    // The sheet on screen, its rows caught up with the round the browse found.
+    void openShown(std::vector<BonjourService> services) {
+        const std::size_t count = services.size();
+        open(std::move(services));
+        sheet->resize(AddComputerSheet::width, sheet->heightForWidth(AddComputerSheet::width));
+        sheet->show();
+        ASSERT_TRUE(eventuallyOnGui([&] { return state().found.size() == count && rowsShown(); }));
+    }
+    bool rowsShown() const {
+        for (const FoundComputer& found : state().found)
+            if (!sheet->row(found.id16) || !sheet->row(found.id16)->isVisible()) return false;
+        return true;
+    }
+    static void click(QWidget* widget) {
+        ASSERT_NE(widget, nullptr);
+        QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+        settle();
+    }
     const AddComputerSheet::State& state() const { return sheet->state(); }
 
     ScriptedBrowse browse;
@@ -246,6 +268,136 @@ TEST_F(AddComputerSheetTest, CancelHangsUpAWaitingLinkAndDropsItsResult) {
     for (int round = 0; round < 5; ++round) settle();
     EXPECT_EQ(state().status, "Connecting to Test computer...");
     EXPECT_TRUE(state().linking);
+}
+
+// Computers at a loopback port where nobody listens: a link attempt fails at once.
+std::vector<BonjourService> unreachableComputers(
+    const std::vector<std::pair<std::string, std::string>>& named) {
+    const int port = closedPort();
+    std::vector<BonjourService> services;
+    for (const auto& [id16, name] : named)
+        services.push_back(BonjourService{.instance = name,
+                                          .host = name + ".local.",
+                                          .address = "127.0.0.1",
+                                          .port = port,
+                                          .txt = {{"k", "pc"}, {"id", id16}, {"n", name}}});
+    return services;
+}
+
+TEST_F(AddComputerSheetTest, ClicksOnFoundComputersChooseThemAndLinkTheChosenOne) {
+    const std::string desk = "2222222222222222", lab = "4444444444444444";
+    openShown(unreachableComputers({{desk, "Desk"}, {lab, "Lab"}}));
+    EXPECT_EQ(state().selected, "") << "two found: none is chosen for the user";
+
+    DeviceItem* deskRow = sheet->row(desk);
+    DeviceItem* labRow = sheet->row(lab);
+    click(labRow);
+    EXPECT_EQ(state().selected, lab);
+    click(deskRow);
+    EXPECT_EQ(state().selected, desk);
+    EXPECT_EQ(sheet->row(desk), deskRow) << "a click patches the rows, never makes new ones";
+    EXPECT_EQ(sheet->row(lab), labRow);
+    EXPECT_TRUE(deskRow->look().selected);
+    EXPECT_FALSE(labRow->look().selected);
+
+    QTest::mouseClick(sheet->mainButtonWidget(), Qt::LeftButton);
+    EXPECT_TRUE(state().linking);
+    EXPECT_EQ(state().status, "Connecting to Desk...");
+    QTest::mouseClick(labRow, Qt::LeftButton);  // a row ignores clicks while the attempt runs
+    EXPECT_EQ(state().selected, desk);
+    ASSERT_TRUE(eventuallyOnGui([&] { return !state().linking; }));
+    EXPECT_EQ(state().status, "Desk did not link: not reachable.");
+    EXPECT_EQ(sheet->statusTextWidget()->text(), QStringLiteral("Desk did not link: not reachable."));
+
+    click(labRow);  // after a failure a click chooses again and clears the failure
+    EXPECT_EQ(state().selected, lab);
+    EXPECT_EQ(state().status, "");
+    EXPECT_FALSE(sheet->statusTextWidget()->isVisibleTo(sheet));
+}
+
+TEST_F(AddComputerSheetTest, LinkWithNothingChosenAsksForAChoiceAndCancelClosesTheSheet) {
+    openShown(unreachableComputers({{"2222222222222222", "Desk"}, {"4444444444444444", "Lab"}}));
+    click(sheet->mainButtonWidget());
+    EXPECT_EQ(state().status, "Choose a computer.");
+    EXPECT_TRUE(state().warning);
+    EXPECT_FALSE(state().linking);
+    click(sheet->cancelButtonWidget());
+    EXPECT_EQ(model->sheet(), std::nullopt);
+}
+
+TEST_F(AddComputerSheetTest, TheKeyboardReachesEveryRowAndButtonAndShowsWhereItIs) {
+    const std::string desk = "2222222222222222", lab = "4444444444444444";
+    openShown(unreachableComputers({{desk, "Desk"}, {lab, "Lab"}}));
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    DeviceItem* deskRow = sheet->row(desk);
+    DeviceItem* labRow = sheet->row(lab);
+    deskRow->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(deskRow->look().focused);
+    QTest::keyClick(deskRow, Qt::Key_Tab);
+    ASSERT_TRUE(labRow->hasFocus());
+    EXPECT_FALSE(deskRow->look().focused);
+    EXPECT_TRUE(labRow->look().focused);
+    QTest::keyClick(labRow, Qt::Key_Space);
+    settle();
+    EXPECT_EQ(state().selected, lab);
+    EXPECT_TRUE(labRow->hasFocus()) << "choosing keeps the row and its focus";
+
+    QTest::keyClick(labRow, Qt::Key_Tab);
+    ASSERT_TRUE(sheet->cancelButtonWidget()->hasFocus());
+    QTest::keyClick(sheet->cancelButtonWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(sheet->mainButtonWidget()->hasFocus());
+    EXPECT_TRUE(sheet->mainButtonWidget()->look().focused);
+    QTest::keyClick(sheet->mainButtonWidget(), Qt::Key_Space);
+    EXPECT_EQ(state().status, "Connecting to Lab...");
+    ASSERT_TRUE(eventuallyOnGui([&] { return !state().linking; }));
+
+    // The disabled Link gave the focus on; going back reaches Cancel, which Space presses.
+    for (int step = 0; step < 4 && !sheet->cancelButtonWidget()->hasFocus(); ++step) {
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_TRUE(sheet->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    }
+    ASSERT_TRUE(sheet->cancelButtonWidget()->hasFocus());
+    EXPECT_TRUE(sheet->cancelButtonWidget()->look().focused);
+    QTest::keyClick(sheet->cancelButtonWidget(), Qt::Key_Space);
+    EXPECT_EQ(model->sheet(), std::nullopt);
+}
+
+TEST_F(AddComputerSheetTest, AClickedRowStaysThroughRoundsThatStillFindIt) {
+    const std::string desk = "2222222222222222", lab = "4444444444444444";
+    openShown({service("desk", {{"k", "pc"}, {"id", desk}, {"n", "Desk"}}),
+               service("lab", {{"k", "pc"}, {"id", lab}, {"n", "Lab"}})});
+    DeviceItem* labRow = sheet->row(lab);
+    ASSERT_NE(labRow, nullptr);
+    QPointer<DeviceItem> deskRow = sheet->row(desk);
+    click(labRow);
+    sheet->showRound({computer(lab, "Lab")});
+    sheet->showRound({computer(lab, "Lab renamed")});
+    settle();
+    EXPECT_EQ(sheet->row(lab), labRow);
+    EXPECT_EQ(labRow->look().title, QStringLiteral("Lab renamed"));
+    EXPECT_TRUE(labRow->look().selected);
+    EXPECT_EQ(sheet->row(desk), nullptr);
+    EXPECT_TRUE(deskRow.isNull()) << "a computer missing from a round loses its row";
+}
+
+TEST_F(AddComputerSheetTest, ConfirmIsPressedByItsButton) {
+    open();
+    const auto key = crypto::publicKey(keyOf(0x43));
+    sheet->link(*testTarget("10.0.0.9:52611"));
+    sheet->showCode("123 456");
+    click(sheet->mainButtonWidget());  // disabled until the other computer accepts
+    EXPECT_EQ(model->sheet(), AppModel::Sheet::addComputer);
+    PhoneHello hello;
+    hello.key = Bytes(key.begin(), key.end());
+    hello.name = "desk";
+    sheet->linked(hello, "");
+    settle();
+    EXPECT_EQ(sheet->mainButtonWidget()->label(), QStringLiteral("Confirm"));
+    click(sheet->mainButtonWidget());
+    EXPECT_EQ(model->sheet(), std::nullopt);
+    EXPECT_TRUE(model->store().findPhone(hex(crypto::sha256(hello.key))));
 }
 
 }  // namespace

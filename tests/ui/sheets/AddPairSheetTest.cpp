@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QTest>
 
 #include <condition_variable>
 #include <filesystem>
@@ -13,6 +15,10 @@
 
 #include "WindowsFixture.h"
 #include "storage/Store.h"
+#include "ui/look/Buttons.h"
+#include "ui/look/SheetWidgets.h"
+#include "ui/look/Theme.h"
+#include "ui/look/TreeRow.h"
 #include "ui/sheets/AddPairSheet.h"
 
 namespace tw::test {
@@ -91,6 +97,21 @@ protected:
     bool listed() {
         return eventuallyOnGui(
             [&] { return sheet->tree().size() > 0 || !sheet->emptyText().startsWith("Conn"); });
+    }
+    // The sheet on screen in an active window, so that keys and focus reach it.
+    void openShown() {
+        open();
+        sheet->resize(AddPairSheet::width, sheet->heightForWidth(AddPairSheet::width));
+        sheet->show();
+        sheet->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
+        ASSERT_TRUE(listed());
+        settle();
+    }
+    // The row shown at `place`, after the rows caught up with the tree.
+    TreeRow* row(int place) {
+        settle();
+        return sheet->rowView(place);
     }
     std::string folder(const char* name) {
         std::filesystem::create_directories(dir / name);
@@ -248,6 +269,87 @@ TEST_F(AddPairSheetTest, BrowseOpensAFolderDialogWithoutBlocking) {
     EXPECT_EQ(sheet->local().toStdString(), chosen);
     emit dialog->fileSelected(QDir::homePath() + "/Docs");
     EXPECT_EQ(sheet->local(), "~/Docs");
+}
+
+TEST_F(AddPairSheetTest, ClicksOpenAndChooseRowsAndTheButtonsAddOrCancel) {
+    select(device("p", "Anna"));
+    scripted.answer("Photos", {{entry("Photos/2024", 1)}, {}});
+    openShown();
+    const QPoint expander(int(treeExpanderCell(row(0)->look().node).center().x()), kTreeRowHeight / 2);
+    QTest::mouseClick(row(0), Qt::LeftButton, {}, expander);
+    ASSERT_TRUE(eventuallyOnGui([&] { return sheet->tree().size() == 3; }));
+    EXPECT_TRUE(sheet->tree().expanded(0));
+    EXPECT_EQ(sheet->tree().selected(), -1) << "the expander opens, it does not choose";
+
+    QTest::mouseClick(row(1), Qt::LeftButton, {}, QPoint(200, kTreeRowHeight / 2));
+    EXPECT_EQ(sheet->tree().selected(), 1);
+    EXPECT_TRUE(row(1)->look().selected);
+    QTest::mouseDClick(row(0), Qt::LeftButton, {}, QPoint(200, kTreeRowHeight / 2));
+    settle();
+    EXPECT_FALSE(sheet->tree().expanded(0)) << "a double click closes an open row";
+
+    QTest::mouseClick(sheet->addButtonWidget(), Qt::LeftButton);
+    EXPECT_EQ(sheet->hint(), "Choose an existing folder on this Mac.");
+    const std::string local = folder("Pictures");
+    QTest::mouseClick(sheet->pathFieldWidget()->editor(), Qt::LeftButton);
+    QTest::keyClicks(sheet->pathFieldWidget()->editor(), QString::fromStdString(local));
+    EXPECT_EQ(sheet->local().toStdString(), local);
+    QTest::mouseClick(sheet->addButtonWidget(), Qt::LeftButton);
+    ASSERT_EQ(model->store().pairs().size(), 1u);
+    EXPECT_EQ(model->store().pairs()[0].phonePath, "Photos/2024");
+    EXPECT_FALSE(model->sheet().has_value());
+}
+
+TEST_F(AddPairSheetTest, CancelAndBrowseArePressedByTheirButtons) {
+    Theme theme(Theme::Choice::dark);
+    select(device("p", "Anna"));
+    openShown();
+    QTest::mouseClick(sheet->browseButtonWidget(), Qt::LeftButton);
+    QFileDialog* dialog = sheet->folderDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->palette().color(QPalette::Window), Palette::darkTheme().card) << "in the palette";
+    dialog->reject();
+    QTest::mouseClick(sheet->cancelButtonWidget(), Qt::LeftButton);
+    EXPECT_FALSE(model->sheet().has_value());
+    EXPECT_TRUE(model->store().pairs().empty());
+}
+
+TEST_F(AddPairSheetTest, TheKeyboardWalksOpensAndChoosesRowsKeepingTheFocusVisible) {
+    select(device("p", "Anna"));
+    scripted.answer("Music", {{entry("Music/Live", 1)}, {}});
+    openShown();
+    row(1)->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(row(1)->look().focused);
+    QTest::keyClick(row(1), Qt::Key_Right);
+    ASSERT_TRUE(eventuallyOnGui([&] { return sheet->tree().size() == 3; }));
+    ASSERT_NE(row(1), nullptr);
+    EXPECT_TRUE(row(1)->hasFocus()) << "the focus stays on the folder when the rows are made again";
+    EXPECT_TRUE(row(1)->look().focused);
+
+    QTest::keyClick(row(1), Qt::Key_Down);
+    ASSERT_TRUE(row(2)->hasFocus());
+    QTest::keyClick(row(2), Qt::Key_Space);
+    EXPECT_EQ(sheet->tree().selected(), 2);
+    EXPECT_TRUE(row(2)->hasFocus());
+    EXPECT_TRUE(row(2)->look().focused);
+    QTest::keyClick(row(2), Qt::Key_Up);
+    ASSERT_TRUE(row(1)->hasFocus());
+    QTest::keyClick(row(1), Qt::Key_Left);
+    EXPECT_FALSE(sheet->tree().expanded(1));
+    EXPECT_TRUE(row(1)->hasFocus());
+
+    // From the last row: the field, Browse, Cancel and Add, each showing it has the focus.
+    QTest::keyClick(row(1), Qt::Key_Tab);
+    ASSERT_TRUE(sheet->pathFieldWidget()->editor()->hasFocus());
+    EXPECT_TRUE(sheet->pathFieldWidget()->focused());
+    for (TwButton* button :
+         {sheet->browseButtonWidget(), sheet->cancelButtonWidget(), sheet->addButtonWidget()}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_TRUE(button->hasFocus()) << button->label().toStdString();
+        EXPECT_TRUE(button->look().focused);
+    }
+    QTest::keyClick(sheet->addButtonWidget(), Qt::Key_Space);
+    EXPECT_EQ(sheet->hint(), "Choose an existing folder on this Mac.");
 }
 
 TEST_F(AddPairSheetTest, ReturnInTheSheetDialogAdds) {

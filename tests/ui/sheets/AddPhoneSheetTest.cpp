@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QFile>
+#include <QTest>
 
 #include <regex>
 
@@ -114,7 +115,8 @@ TEST_F(AddPhoneSheetTest, CancelAndTheTestWordEndTheWork) {
         std::function<void()> act;
     };
     const Case cases[] = {
-        {"Cancel", [this] { cancelButton(*sheet)->click(); }},
+        {"a click on Cancel", [this] { QTest::mouseClick(cancelButton(*sheet), Qt::LeftButton); }},
+        {"Space on Cancel", [this] { QTest::keyClick(cancelButton(*sheet), Qt::Key_Space); }},
         {"the test word", [this] { emit model->testSheetCommand(QStringLiteral("cancel")); }},
         {"going away", [this] { sheet.reset(); }},
     };

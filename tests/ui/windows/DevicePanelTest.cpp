@@ -4,7 +4,10 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 
+#include "ImageProbe.h"
 #include "WindowsFixture.h"
 #include "ui/look/ActivityRow.h"
 #include "ui/look/Buttons.h"
@@ -195,6 +198,35 @@ TEST_F(DevicePanelTest, ActivityOfTheSelectedDeviceNewestFirstAtMost500) {
     const std::vector<ActivityRow*> after = panel->activityRows();
     ASSERT_EQ(after.size(), 3u);
     EXPECT_EQ(after[1], panel->activityRows()[1]);
+}
+
+TEST_F(DevicePanelTest, TheActivityListTakesTheFocusShowsItAndScrollsWithTheKeys) {
+    link(device("p1", "Phone"));
+    model->setSelectedPhone("p1");
+    for (int index = 0; index < 60; ++index)
+        model->addActivity(event("p1", "copied " + std::to_string(index)));
+    const auto panel = shown();
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    QScrollArea* list = panel->activityList();
+    QScrollBar* bar = list->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    const QPoint edge = list->mapTo(panel.get(), QPoint(list->width() / 2, 0));
+    const QColor before = panel->grab().toImage().pixelColor(edge);
+
+    list->setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_TRUE(colorNear(panel->grab().toImage().pixelColor(edge), Palette::light().accentText, 24))
+        << "a ring around the list";
+    QTest::keyClick(list, Qt::Key_PageDown);
+    EXPECT_GT(bar->value(), 0);
+    QTest::keyClick(list, Qt::Key_Home);
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_GT(bar->value(), 0);
+
+    list->clearFocus();
+    settle();
+    EXPECT_EQ(panel->grab().toImage().pixelColor(edge), before);
 }
 
 // Progress every 250 ms for 20 pairs over 10 s of simulated time.

@@ -2,6 +2,7 @@
 
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 
 #include <fstream>
 
@@ -95,6 +96,26 @@ TEST_F(SidebarTest, ThirtyDevicesScrollAndKeepTheBottomPartsInView) {
         EXPECT_TRUE(visibleIn(part, sidebar.get()));
     EXPECT_LE(rows[0]->width(), Sidebar::width - 32);
     sidebar->grab();  // paints every visible row with its long or odd name
+}
+
+TEST_F(SidebarTest, TheKeyboardWalksTheRowsScrollingThemIntoViewAndChoosesOne) {
+    for (int index = 0; index < 30; ++index) link(device("id" + std::to_string(index), "Device"));
+    const auto sidebar = shown();
+    sidebar->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sidebar.get()));
+    const std::vector<DeviceItem*> rows = sidebar->rows();
+    rows[0]->setFocus(Qt::TabFocusReason);
+    for (int index = 1; index < 30; ++index) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_TRUE(rows[index]->hasFocus()) << index;
+        EXPECT_TRUE(rows[index]->look().focused);
+        EXPECT_TRUE(visibleIn(rows[index], sidebar->list()->viewport())) << index << " is scrolled into view";
+    }
+    QTest::keyClick(rows[29], Qt::Key_Return);
+    EXPECT_EQ(model->selectedPhone(), "id29");
+    QTest::keyClick(rows[29], Qt::Key_Backtab);
+    QTest::keyClick(rows[28], Qt::Key_Space);
+    EXPECT_EQ(model->selectedPhone(), "id28");
 }
 
 TEST_F(SidebarTest, SelectionAndContextMenu) {

@@ -3,8 +3,10 @@
 #include <QAbstractButton>
 #include <QDesktopServices>
 #include <QSettings>
+#include <QTest>
 #include <QUrl>
 
+#include "Golden.h"
 #include "ImageProbe.h"
 #include "WindowsFixture.h"
 #include "app/updates/DialogPresenter.h"
@@ -113,6 +115,10 @@ TEST(UpdateCard, ButtonsRunTheirCallbacksAndWhatsNewOpensTheDownloadPage) {
     ASSERT_EQ(browser.opened.size(), 1u);
     EXPECT_EQ(browser.opened.front(), QUrl(QString::fromLatin1(kWhatsNewUrl)));
     EXPECT_EQ(shown.calls.size(), 2u) << "the page is all it does";
+
+    EXPECT_TRUE(shown.card->whatsNewButton()->focusPolicy() & Qt::TabFocus) << "Tab reaches the link too";
+    QTest::keyClick(shown.card->whatsNewButton(), Qt::Key_Space);
+    EXPECT_EQ(browser.opened.size(), 2u);
 }
 
 TEST(UpdateCard, EmptyNotesLeaveNoNotesLine) {
@@ -218,6 +224,55 @@ TEST_F(SidebarCardTest, CardFollowsTheModelAndReachesTheDriver) {
     EXPECT_EQ(model->update(), std::nullopt) << "Try again clears the card and starts over";
     EXPECT_TRUE(driver->installAtOnce());
     model->setUpdates(nullptr);
+}
+
+// In the sidebar the card has the height its wrapped notes need: nothing in it is squeezed.
+TEST_F(SidebarCardTest, CardKeepsItsNaturalHeightInTheSidebar) {
+    const auto sidebar = shown();
+    for (const UpdateCardState& state :
+         {UpdateCardState::available(QStringLiteral("2.1"), peerNotes()), UpdateCardState::failed()}) {
+        model->setUpdate(state);
+        settle();
+        UpdateCard* card = sidebar->updateCard();
+        ASSERT_NE(card, nullptr);
+        const int natural =
+            card->hasHeightForWidth() ? card->heightForWidth(card->width()) : card->sizeHint().height();
+        EXPECT_EQ(card->height(), natural);
+        EXPECT_EQ(card->updateButton()->height(), 36);
+        if (card->laterButton()) {
+            EXPECT_EQ(card->laterButton()->height(), 36);
+        }
+        if (TwText* notes = card->notesText()) {
+            const int twoLines = notes->heightForWidth(notes->width());
+            EXPECT_EQ(notes->height(), twoLines);
+            EXPECT_GT(twoLines, 2 * 17) << "two lines";
+        }
+    }
+}
+
+TEST_F(SidebarCardTest, UpdateCardGoldensInBothPalettes) {
+    const QString notes = QStringLiteral(
+        "Syncing is quicker for big folders, and a typing glitch in the folder field is gone. Enjoy!");
+    for (const Theme::Choice choice : {Theme::Choice::light, Theme::Choice::dark}) {
+        Theme palette(choice);
+        const QString suffix =
+            choice == Theme::Choice::dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+        const auto sidebar = shown();
+        for (const auto& [state, name] :
+             {std::pair{UpdateCardState::available(QStringLiteral("2.1"), notes),
+                        QStringLiteral("update-card-available")},
+              std::pair{UpdateCardState::failed(), QStringLiteral("update-card-failed")}}) {
+            model->setUpdate(state);
+            settle();
+            const UpdateCard* card = sidebar->updateCard();
+            ASSERT_NE(card, nullptr);
+            // With the sidebar around it, so that its corners show on the sidebar's colour.
+            const QRect area(card->mapTo(sidebar.get(), QPoint(0, 0)), card->size());
+            const QImage image = sidebar->grab(area.adjusted(-4, -4, 4, 4)).toImage();
+            EXPECT_TRUE(matchesGolden(image, name + suffix));
+        }
+        model->setUpdate(std::nullopt);
+    }
 }
 
 TEST_F(SidebarCardTest, VersionLineIsTheApplicationVersion) {
