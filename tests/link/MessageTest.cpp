@@ -220,7 +220,7 @@ TEST_F(LinkFaults, InterruptEndsAReceiveBlockedOnASilentDevice) {
     ASSERT_TRUE(connect());
     const auto start = std::chrono::steady_clock::now();
     {
-        InterruptLater stop(link);
+        InterruptWhenBlocked stop(link, SYS_recvfrom);
         EXPECT_FALSE(link.request({{"op", "info"}}));
     }
     EXPECT_LT(secondsSince(start), 10.0);
