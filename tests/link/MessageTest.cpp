@@ -223,7 +223,7 @@ TEST_F(LinkFaults, InterruptEndsAReceiveBlockedOnASilentDevice) {
         InterruptWhenBlocked stop(link, SYS_recvfrom);
         EXPECT_FALSE(link.request({{"op", "info"}}));
     }
-    EXPECT_LT(secondsSince(start), 10.0);
+    EXPECT_LT(secondsSince(start), 10.0);  // the socket time-out is 60 s
     EXPECT_EQ(link.lastError(), "connection lost");
     EXPECT_FALSE(link.isOpen());
 }

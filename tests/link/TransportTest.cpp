@@ -142,7 +142,7 @@ TEST(Transport, SetTimeoutBoundsASilentPeer) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(link.receiveFrame(128));
     EXPECT_GE(secondsSince(start), 0.5);
-    EXPECT_LT(secondsSince(start), 30.0);
+    EXPECT_LT(secondsSince(start), 30.0) << "the usual time-out is 60 s";
     EXPECT_EQ(link.lastError(), "connection lost");
     ::close(b);
 }

@@ -133,8 +133,10 @@ TEST(ComputerLink, ADeclinedLinkStoresNothingOnEitherSide) {
     auto failed = a.waitFor("failed ", 10s);
     ASSERT_TRUE(failed);
     EXPECT_EQ(*failed, "failed declined");
-    EXPECT_FALSE(a.waitFor("linked ", 500ms));
-    EXPECT_FALSE(b.waitFor("event Linked with ", 500ms));
+    // The link command said its one line, and the other side's connection thread has ended.
+    ASSERT_TRUE(eventually([&] { return connections(b) == 0; }));
+    EXPECT_FALSE(a.waitFor("linked ", 0ms));
+    EXPECT_FALSE(b.waitFor("event Linked with ", 0ms));
 }
 
 // This process as a third computer, linked with one peer through the code.
