@@ -134,7 +134,7 @@ private:
 
     std::optional<pthread_t> thread;  // set once by start(), on the owner's thread
 
-    mutable std::mutex wakeLock;  // guards the two fields below; the thread sleeps on `wake` with it
+    mutable std::mutex wakeLock;  // guards wakeFlag and progressNow; the thread sleeps on `wake` with it
     std::condition_variable wake;
     bool wakeFlag = false;  // a wake-up was requested since the last wait
     Progress progressNow;

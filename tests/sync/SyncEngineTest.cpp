@@ -373,7 +373,7 @@ TEST_F(Engine, WithPhoneLendsALinkAndEndsItPolitely) {
 TEST_F(Engine, EndlessLocalWritesDelayThePassOnlySoLong) {
     linkDevice();
     SyncEngine::Timings timings;
-    timings.quiet = 60s;  // never reached while the writer writes
+    timings.quiet = 60s;  // longer than any pause of the writer, however loaded the machine
     timings.quietLimit = 5s;
     Reports seen;
     SyncEngine held(store, timings);
