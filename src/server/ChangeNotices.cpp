@@ -33,6 +33,11 @@ int ChangeNotices::sent() const {
     return sentCount;
 }
 
+std::int64_t ChangeNotices::lookedAt() const {
+    std::lock_guard hold(lock);
+    return lastLook;
+}
+
 void ChangeNotices::loop(const std::function<bool()>& stopRequested) {
     while (!sessions.stopping()) {
         {
@@ -41,8 +46,11 @@ void ChangeNotices::loop(const std::function<bool()>& stopRequested) {
             woken = false;
         }
         if (sessions.stopping()) break;
-        for (const std::string& id : tracking.takeDue(monotonicMs(), quiet.count()))
+        const std::int64_t now = monotonicMs();
+        for (const std::string& id : tracking.takeDue(now, quiet.count()))
             if (!sessions.stopping()) notify(id, stopRequested);
+        std::lock_guard hold(lock);
+        lastLook = now;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -30,6 +31,9 @@ public:
     void wake();
     // "changed" notices a peer answered.
     int sent() const;
+    // When (monotonic ms) the loop last looked at the marks, counted once the
+    // notices it sent then are done: lets tests wait past a due time.
+    std::int64_t lookedAt() const;
 
 private:
     Store& store;
@@ -40,6 +44,7 @@ private:
     mutable std::mutex lock;  // guards the fields below; never held with another lock
     bool woken = false;
     int sentCount = 0;
+    std::int64_t lastLook = 0;
     std::condition_variable wakeUp;  // with `lock`: `woken` was set
 };
 

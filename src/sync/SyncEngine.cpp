@@ -205,8 +205,15 @@ void SyncEngine::updateWatches(const std::vector<Pair>& pairs) {
     }
 }
 
+SyncEngine::Progress SyncEngine::progress() const {
+    std::lock_guard held(wakeLock);
+    return progressNow;
+}
+
 void SyncEngine::waitForWake() {
     std::unique_lock held(wakeLock);
+    ++progressNow.passes;
+    progressNow.activity = Activity::waitingForWake;
     const auto deadline = std::chrono::steady_clock::now() + timings.passWait;
     while (!wakeFlag) {
         if (stopping()) break;
@@ -221,6 +228,7 @@ void SyncEngine::waitForQuiet() {
     // A folder written to without pause must not hold every device back for ever.
     const std::int64_t limit = monotonicMs() + timings.quietLimit.count();
     std::unique_lock held(wakeLock);
+    progressNow.activity = Activity::waitingForQuiet;
     while (!stopping()) {
         std::int64_t settled;
         {
@@ -229,9 +237,10 @@ void SyncEngine::waitForQuiet() {
         }
         const std::int64_t until = std::min(settled, limit);
         const std::int64_t now = monotonicMs();
-        if (now >= until) return;
+        if (now >= until) break;
         wake.wait_for(held, std::chrono::milliseconds(until - now));
     }
+    progressNow.activity = Activity::passing;
 }
 
 }  // namespace tw

@@ -95,6 +95,15 @@ public:
     // valid only in the body, which runs on the calling thread.
     void withPhone(const Phone& phone, const LinkBody& body);
 
+    // What the sync thread is doing and how many passes it finished: lets
+    // tests act at a known point of the loop instead of after a guessed pause.
+    enum class Activity { passing, waitingForWake, waitingForQuiet };
+    struct Progress {
+        Activity activity = Activity::passing;
+        int passes = 0;
+    };
+    Progress progress() const;
+
 private:
     static void* threadMain(void* engine);
     void run();
@@ -125,9 +134,10 @@ private:
 
     std::optional<pthread_t> thread;  // set once by start(), on the owner's thread
 
-    std::mutex wakeLock;  // guards wakeFlag; the thread sleeps on `wake` with it
+    mutable std::mutex wakeLock;  // guards wakeFlag and progressNow; the thread sleeps on `wake` with it
     std::condition_variable wake;
     bool wakeFlag = false;  // a wake-up was requested since the last wait
+    Progress progressNow;
 
     Callbacks callbacks;  // set by start() before the thread exists; read by the thread only
 

@@ -114,15 +114,19 @@ TEST(FolderWatch, IgnoredNamesAloneCallNothing) {
     test::writeFile(dir / ".hidden", "x");
     test::writeFile(dir / "movie.crdownload", "x");
     test::writeFile(dir / "Thumbs.db", "x");
-    std::this_thread::sleep_for(1s);  // nothing may arrive; any batch would be a fault
+    // Nothing marks a batch that never comes, and a later change could share one with these:
+    // a grace well past the 0.3 s gathering.
+    std::this_thread::sleep_for(1s);
     EXPECT_EQ(r.count(), 0);
 
     test::writeFile(dir / "real.txt", "x");
     test::writeFile(dir / "desktop.ini", "x");
-    ASSERT_TRUE(r.waitFor([&] { return r.saw(dir / "real.txt"); }));
-    std::this_thread::sleep_for(500ms);
+    // Changes come in order: once the last one is in, one about the ignored name would be too.
+    test::writeFile(dir / "last.txt", "x");
+    ASSERT_TRUE(r.waitFor([&] { return r.saw(dir / "last.txt"); }));
     std::lock_guard<std::mutex> hold(r.lock);
-    for (const auto& path : r.paths) EXPECT_EQ(path, (dir / "real.txt").string());
+    for (const auto& path : r.paths)
+        EXPECT_TRUE(path == (dir / "real.txt").string() || path == (dir / "last.txt").string()) << path;
 }
 
 TEST(FolderWatch, BurstsAreGatheredIntoFewBatches) {
@@ -215,6 +219,7 @@ TEST(FolderWatch, NothingAfterStop) {
     EXPECT_FALSE(watch.ok());
     int before = r.count();
     test::writeFile(dir / "two", "x");
+    // Nothing marks a callback that never comes: a grace of twice the 0.3 s gathering.
     std::this_thread::sleep_for(700ms);
     EXPECT_EQ(r.count(), before);
     watch.stop();  // harmless

@@ -163,15 +163,15 @@ TEST(DiscoveryService, CancelledOrEmptyWindowResolvesNothing) {
         int waitMs;
         std::chrono::milliseconds cancelAfter;
     } cases[] = {
-        {"already cancelled", 20000, 0ms},
-        {"cancelled during the window", 20000, 300ms},
+        {"already cancelled", 60000, 0ms},
+        {"cancelled during the window", 60000, 300ms},
         {"zero window", 0, 1h},  // nothing is processed at all
     };
     for (const auto& c : cases) {
         auto start = Clock::now();
         auto services = Discovery::browse(c.waitMs, [&] { return Clock::now() - start >= c.cancelAfter; });
         EXPECT_TRUE(services.empty()) << c.what;
-        EXPECT_LT(Clock::now() - start, 5s) << c.what;
+        EXPECT_LT(Clock::now() - start, 20s) << c.what << ": well before the minute's window";
         EXPECT_EQ(Discovery::lastError(), 0) << c.what;
     }
 }

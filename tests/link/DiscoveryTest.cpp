@@ -45,11 +45,11 @@ protected:
 
 TEST_F(NoDaemon, BrowseIsEmptyAndRecordsTheError) {
     auto start = std::chrono::steady_clock::now();
-    auto services = Discovery::browse(1500);
+    auto services = Discovery::browse(60'000);
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(services.empty());
     EXPECT_NE(Discovery::lastError(), 0);
-    EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
+    EXPECT_LT(elapsed, std::chrono::seconds(20)) << "the window is a minute";
 }
 
 TEST_F(NoDaemon, AdvertiserIsAbsent) {

@@ -17,6 +17,7 @@
 #include "support/LinkBytes.h"
 #include "support/Loopback.h"
 #include "support/TempDir.h"
+#include "support/ThreadState.h"
 #include "support/Waiting.h"
 
 namespace tw::test {
@@ -103,15 +104,18 @@ struct DeviceFixture : ::testing::Test {
     }
 };
 
-// Interrupts a link from another thread after a moment, as a stop does.
-class InterruptLater {
+// Interrupts a link from another thread, as a stop does, once the thread
+// that made it has blocked in the system call `number` (SYS_recvfrom,
+// SYS_sendto) on it.
+class InterruptWhenBlocked {
 public:
-    explicit InterruptLater(PeerLink& link, int ms = 200)
-        : thread([&link, ms] {
-              std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    InterruptWhenBlocked(PeerLink& link, long number)
+        : thread([&link, number, owner = currentThreadId()] {
+              EXPECT_TRUE(eventually([&] { return insideSystemCall(owner, number); }))
+                  << "the call never blocked";
               link.interrupt();
           }) {}
-    ~InterruptLater() { thread.join(); }
+    ~InterruptWhenBlocked() { thread.join(); }
 
 private:
     std::thread thread;

@@ -220,10 +220,10 @@ TEST_F(LinkFaults, InterruptEndsAReceiveBlockedOnASilentDevice) {
     ASSERT_TRUE(connect());
     const auto start = std::chrono::steady_clock::now();
     {
-        InterruptLater stop(link);
+        InterruptWhenBlocked stop(link, SYS_recvfrom);
         EXPECT_FALSE(link.request({{"op", "info"}}));
     }
-    EXPECT_LT(secondsSince(start), 10.0);
+    EXPECT_LT(secondsSince(start), 10.0);  // the socket time-out is 60 s
     EXPECT_EQ(link.lastError(), "connection lost");
     EXPECT_FALSE(link.isOpen());
 }

@@ -132,9 +132,9 @@ TEST(Pairing, TheAnswerIsAwaitedWith150SecondsThen60Again) {
     auto [a, b] = connectedSockets();
     PeerLink link(a);
     std::promise<int> waiting;
-    OtherComputer other(b, [&](PeerLink& server) {
-        // The client is blocked in its receive by now, with the longer time-out in place.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    OtherComputer other(b, [&, client = currentThreadId()](PeerLink& server) {
+        // The time-out in place while the client is blocked in its receive of the answer.
+        EXPECT_TRUE(eventually([&] { return insideSystemCall(client, SYS_recvfrom); }));
         waiting.set_value(receiveTimeoutSeconds(a));
         welcome(server, {{"key", base64Encode(crypto::publicKey(otherComputer))}});
     });

@@ -112,10 +112,12 @@ TEST(Transport, HostWithoutIpv4AddressIsNotFound) {
 TEST(Transport, InterruptFromAnotherThreadEndsABlockedCallAtOnce) {
     struct Case {
         std::function<bool(PeerLink&)> call;
+        long blocksIn;
         const char* why;
     } cases[] = {
-        {[](PeerLink& link) { return link.receiveFrame(128).has_value(); }, "a receive from a silent peer"},
-        {[](PeerLink& link) { return link.sendFrame(Bytes(PeerLink::messageFrameLimit)); },
+        {[](PeerLink& link) { return link.receiveFrame(128).has_value(); }, SYS_recvfrom,
+         "a receive from a silent peer"},
+        {[](PeerLink& link) { return link.sendFrame(Bytes(PeerLink::messageFrameLimit)); }, SYS_sendto,
          "a send far larger than the socket buffers, to a peer that never reads"},
     };
     for (const auto& c : cases) {
@@ -123,7 +125,7 @@ TEST(Transport, InterruptFromAnotherThreadEndsABlockedCallAtOnce) {
         PeerLink link(a);
         const auto start = std::chrono::steady_clock::now();
         {
-            InterruptLater stop(link);
+            InterruptWhenBlocked stop(link, c.blocksIn);
             EXPECT_FALSE(c.call(link)) << c.why;
         }
         EXPECT_LT(secondsSince(start), 10.0) << c.why;  // the socket time-out is 60 s
@@ -140,7 +142,7 @@ TEST(Transport, SetTimeoutBoundsASilentPeer) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(link.receiveFrame(128));
     EXPECT_GE(secondsSince(start), 0.5);
-    EXPECT_LT(secondsSince(start), 30.0);
+    EXPECT_LT(secondsSince(start), 30.0) << "the usual time-out is 60 s";
     EXPECT_EQ(link.lastError(), "connection lost");
     ::close(b);
 }

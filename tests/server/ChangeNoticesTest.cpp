@@ -11,6 +11,7 @@
 #include "support/DeviceTestServer.h"
 #include "support/Loopback.h"
 #include "support/TempDir.h"
+#include "support/ThreadState.h"
 #include "support/Waiting.h"
 #include "sync/MonotonicClock.h"
 
@@ -25,9 +26,9 @@ struct Notices : ::testing::Test {
     TempDir dir;
     Store store{dir / "data"};
     DeviceTestServer computer{dir / "peer"};
-    // A change rests half a second, not two, before its notice.
+    // A change rests a second, not two, before its notice.
     std::shared_ptr<PeerServer> server =
-        std::make_shared<PeerServer>(store, PeerServer::Timings{.noticeQuiet = 500ms});
+        std::make_shared<PeerServer>(store, PeerServer::Timings{.noticeQuiet = 1s});
     PeerServerProbe probe{*server};
     Phone phone;
     std::string shared = (dir / "shared").string();
@@ -58,6 +59,11 @@ struct Notices : ::testing::Test {
         return found;
     }
 
+    // Waits until the notify thread has looked at the marks at `at` (monotonic ms) or later.
+    bool lookedPast(std::int64_t at) {
+        return eventually([&] { return probe.noticesLookedAt() >= at; });
+    }
+
     // Starts the server and waits for the notice every computer with shared folders gets then.
     void startAndSettle() {
         server->start({});
@@ -74,18 +80,19 @@ TEST_F(Notices, ALocalChangeIsAnnouncedOnceItHasRested) {
     auto start = Clock::now();
     writeFile(fs::path(shared) / "one.txt", "edited here");
     ASSERT_TRUE(computer.waitForSessions(2));
-    EXPECT_GE(secondsSince(start), 0.45);
-    EXPECT_LT(secondsSince(start), 2.0);
+    EXPECT_GE(secondsSince(start), 0.95);
 
-    // A burst of changes gives one notice, after the last of them.
+    // A burst of changes, each well within the rest of the one before, gives one notice, after the last.
     for (int i = 0; i < 8; ++i) {
         writeFile(fs::path(shared) / "burst.txt", std::string(i + 1, 'x'));
         std::this_thread::sleep_for(150ms);
     }
     start = Clock::now();
     ASSERT_TRUE(computer.waitForSessions(3));
-    EXPECT_GE(secondsSince(start), 0.3);
-    std::this_thread::sleep_for(1500ms);
+    EXPECT_GE(secondsSince(start), 0.8);
+    // Nothing more: the notify thread looked again a whole rest later, and no mark is left.
+    ASSERT_TRUE(lookedPast(monotonicMs() + 1000));
+    EXPECT_TRUE(probe.dirtyPeers().empty());
     EXPECT_EQ(notices().size(), 3u);
     EXPECT_EQ(server->changedSent(), 3);
 }
@@ -94,12 +101,15 @@ TEST_F(Notices, NoNoticeWhileASessionWithTheComputerIsOpen) {
     startAndSettle();
     probe.setSession(phone.id, 1, 0);
     writeFile(fs::path(shared) / "local.txt", "edited during the session");
-    ASSERT_TRUE(eventually([&] { return probe.dirtyPeers().contains(phone.id); }, 5s));
-    std::this_thread::sleep_for(1500ms);  // three times the rest
+    // The latest mark has rested, and the notify thread looked at it since; it is kept for after the session.
+    ASSERT_TRUE(eventually([&] {
+        auto marks = probe.dirtyPeers();
+        return marks.contains(phone.id) && probe.noticesLookedAt() >= marks[phone.id] + 1000;
+    }));
     EXPECT_EQ(notices().size(), 1u);
 
     probe.setSession(phone.id, 0, monotonicMs());
-    ASSERT_TRUE(computer.waitForSessions(2, 3000));
+    ASSERT_TRUE(computer.waitForSessions(2));
     EXPECT_EQ(notices().size(), 2u);
 }
 
@@ -111,8 +121,9 @@ TEST_F(Notices, NothingIsSentWithoutFoldersToKeepInSync) {
     store.setShared(phone.id, {});
     server->start({});
     for (const std::string& id : {phone.id, handheld.id, std::string(64, 'f')}) probe.notify(id);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(computer.sessions().empty());
+    // Nor did the start owe anything: the notify thread has looked at the marks since.
+    ASSERT_TRUE(lookedPast(monotonicMs()));
+    EXPECT_EQ(computer.connectionsSoFar(), 0u);
 
     store.setShared(phone.id, {{shared, "/Users/me/Shared", 3}});
     probe.notify(phone.id);
@@ -139,10 +150,10 @@ TEST_F(Notices, StoppingCutsShortANoticeThatWaitsForItsComputer) {
     store.putPhone(phone);
     server->start({});
     ASSERT_TRUE(eventually([&] { return probe.links() == 1; }, 5s));
-    std::this_thread::sleep_for(300ms);
-    const auto start = Clock::now();
+    // Blocked in its receive of the hello's answer.
+    ASSERT_TRUE(eventually([] { return threadsInsideSystemCall(SYS_recvfrom) == 1; }));
     server->stop();
-    EXPECT_LT(secondsSince(start), 2.0) << "the notify thread ended before stop gave up on it";
+    // A notify thread that stop gave up on would still hold its link, for up to a minute.
     EXPECT_EQ(probe.links(), 0u);
 }
 

@@ -208,14 +208,21 @@ TEST_F(Tracking, LetterCaseJoinsFoldersOnlyWhereTheVolumeIgnoresIt) {
 
 TEST_F(Tracking, ALocalChangeInASharedFolderMarksItsComputer) {
     const std::string shared = folder("shared");
+    // A second computer in session in the same folder tells when the watch got to the last change:
+    // it wrote what A wrote too, but not the last file, which A wrote alone.
     share(computerA, {shared});
-    probe().setSession(computerA, 1, 0);
-    probe().touch(computerA, shared + "/from-peer.txt");
-    probe().touch(computerA, shared + "/made");
+    share(computerB, {shared});
+    for (const std::string& id : {computerA, computerB}) {
+        probe().setSession(id, 1, 0);
+        probe().touch(id, shared + "/from-peer.txt");
+        probe().touch(id, shared + "/made");
+    }
+    probe().touch(computerA, shared + "/last.txt");
     writeFile(dir / "shared/from-peer.txt", "its own write");
     fs::create_directories(dir / "shared/made");
     writeFile(dir / "shared/made/inside.txt", "placed in a folder it made");
-    std::this_thread::sleep_for(1s);
+    writeFile(dir / "shared/last.txt", "A's last write");
+    ASSERT_TRUE(eventually([&] { return marked(computerB); }, 5s));
     EXPECT_FALSE(marked(computerA)) << "echoes of the computer's own changes";
 
     writeFile(dir / "shared/local.txt", "edited here");

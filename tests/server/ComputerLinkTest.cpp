@@ -19,6 +19,7 @@
 #include "server/PeerProcess.h"
 #include "support/TempDir.h"
 #include "support/Waiting.h"
+#include "sync/MonotonicClock.h"
 
 namespace tw::test {
 namespace {
@@ -40,6 +41,21 @@ std::pair<int, int> stats(PeerProcess& peer) {
     int received = -1;
     words >> word >> sent >> received;
     return {sent, received};
+}
+
+// True once the peer's notify thread has looked at its marks at `at`
+// (monotonic ms) or later and owes no computer a notice.
+bool noticesSettled(PeerProcess& peer, std::int64_t at) {
+    const std::size_t from = peer.lineCount();
+    peer.send("notices");
+    auto line = peer.waitFor("notices ", 5s, from);
+    if (!line) return false;
+    std::istringstream words(*line);
+    std::string word;
+    std::int64_t looked = 0;
+    int owed = -1;
+    words >> word >> looked >> owed;
+    return looked >= at && owed == 0;
 }
 
 // How many connections the peer's server holds a thread for.
@@ -87,11 +103,16 @@ TEST(ComputerLink, PairedComputersKeepAFolderInSyncBothWaysThroughChangeNotices)
 
     // A change here reaches there through this side's own watch; the other
     // computer hears no echo of what this side wrote into its folder.
-    std::this_thread::sleep_for(3s);
+    const auto settled = [&](std::int64_t at) {
+        return eventually([&] { return noticesSettled(b, at); }, 30s);
+    };
+    ASSERT_TRUE(settled(monotonicMs()));
     const int sentBefore = stats(b).first;
     writeFile(here / "later-here.txt", "later");
     ASSERT_TRUE(eventually([&] { return fs::exists(there / "later-here.txt"); }, 20s));
-    std::this_thread::sleep_for(4s);
+    // An echo would be marked once the other side's watch passed it on (within its 0.3 s
+    // gathering; nothing shows that moment here) and sent once it rested 2 s.
+    ASSERT_TRUE(settled(monotonicMs() + 2500));
     EXPECT_EQ(stats(b).first, sentBefore) << "the other computer echoed this side's own upload";
 
     // A change there reaches here through a change notice.
@@ -112,8 +133,10 @@ TEST(ComputerLink, ADeclinedLinkStoresNothingOnEitherSide) {
     auto failed = a.waitFor("failed ", 10s);
     ASSERT_TRUE(failed);
     EXPECT_EQ(*failed, "failed declined");
-    EXPECT_FALSE(a.waitFor("linked ", 500ms));
-    EXPECT_FALSE(b.waitFor("event Linked with ", 500ms));
+    // The link command said its one line, and the other side's connection thread has ended.
+    ASSERT_TRUE(eventually([&] { return connections(b) == 0; }));
+    EXPECT_FALSE(a.waitFor("linked ", 0ms));
+    EXPECT_FALSE(b.waitFor("event Linked with ", 0ms));
 }
 
 // This process as a third computer, linked with one peer through the code.
@@ -223,10 +246,9 @@ TEST_F(ThirdComputer, ASeventhConnectionTakesTheOldestStrangersPlaceAndStopEndsE
     // None of the six has sent its hello: the oldest makes room, closed without a byte.
     const int seventh = connectRaw(peer->port());
     ASSERT_GE(seventh, 0);
-    const auto start = std::chrono::steady_clock::now();
     char byte = 0;
+    // Within the 5 s wait for a byte, long before the 60 s hello limit would end it.
     EXPECT_EQ(::recv(held.front(), &byte, 1, 0), 0) << "closed without a byte";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     ::close(held.front());
     held.front() = seventh;
 

@@ -138,21 +138,22 @@ TEST_F(DispatchTest, AReplyThatCannotBeSerializedIsNotSent) {
 }
 
 TEST_F(DispatchTest, AVeryLongPathCostsNoMoreThanItsLength) {
-    // 160,000 components, far past what the system takes.
+    // 320,000 components, far past what the system takes.
     std::string path;
-    for (int i = 0; i < 160'000; ++i) path += "/a";
+    for (int i = 0; i < 320'000; ++i) path += "/a";
     const auto start = test::Clock::now();
     EXPECT_EQ(ask("info", {{"path", path}})["model"], "Mac");
     EXPECT_EQ(ask("tree", {{"path", path}}), Json({{"error", "badPath"}, {"message", notShared}}));
     EXPECT_EQ(ask("folders", {{"path", path}}), Json({{"error", "notFound"}, {"message", "notFound"}}));
     // Standardizing such a path, parent steps and all, is one pass over it.
     std::string stepping = shared.string(), stepped = shared.string();
-    for (int i = 0; i < 80'000; ++i) {
+    for (int i = 0; i < 160'000; ++i) {
         stepping += "/b/../a";
         stepped += "/a";
     }
     EXPECT_EQ(SharedPaths::normal(stepping), stepped);
-    EXPECT_LT(test::secondsSince(start), 2.0);
+    // Well under a second even sanitized; a pass over the path per component or step would take minutes.
+    EXPECT_LT(test::secondsSince(start), 20.0);
 }
 
 }  // namespace

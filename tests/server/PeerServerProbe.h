@@ -29,6 +29,8 @@ struct PeerServerProbe {
         server.watches.folderChanged(key, paths, full, scan);
     }
     void notify(const std::string& id) { server.notices.notify(id, server.stopRequested()); }
+    // When (monotonic ms) the notify thread last looked at the marks, its notices then done.
+    std::int64_t noticesLookedAt() { return server.notices.lookedAt(); }
     void pollNetwork(std::map<std::string, Listing>& snapshots) { server.watches.pollNetwork(snapshots); }
     // As start() and stop() leave it, for tests that run parts without the threads.
     void setStopFlag(bool value) {

@@ -12,6 +12,8 @@
 //   unlink ID                     unlinked
 //   sync                          (none)
 //   stats                         stats CHANGED_SENT CHANGED_RECEIVED
+//   notices                       notices LOOKED_AT OWED (the notify thread's
+//                                 last look, monotonic ms; computers owed one)
 //   stop                          stopped MILLISECONDS
 // At start: "ready PORT ID". Reports: "event TEXT", "peer ID TEXT",
 // "pairstate PAIR_ID TEXT", "remote ID".
@@ -131,6 +133,10 @@ int main(int argc, char** argv) {
         } else if (command == "stats") {
             say("stats " + std::to_string(server->changedSent()) + " " +
                 std::to_string(server->changedReceived()));
+        } else if (command == "notices") {
+            PeerServerProbe probe{*server};
+            say("notices " + std::to_string(probe.noticesLookedAt()) + " " +
+                std::to_string(probe.dirtyPeers().size()));
         } else if (command == "connections") {
             say("connections " + std::to_string(PeerServerProbe{*server}.connections()));
         } else if (command == "stop") {

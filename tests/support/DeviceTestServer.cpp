@@ -1,6 +1,8 @@
 #include "support/DeviceTestServer.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -245,6 +247,37 @@ bool DeviceTestServer::waitForSessions(std::size_t count, int timeoutMs) const {
                             [&] { return done.size() >= count; });
 }
 
+namespace {
+
+// The port at one end of a connected socket: its own, or its peer's.
+int portOf(int socket, bool peer) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    auto* named = reinterpret_cast<sockaddr*>(&address);
+    const int got = peer ? ::getpeername(socket, named, &length) : ::getsockname(socket, named, &length);
+    return got == 0 ? ntohs(address.sin_port) : -1;
+}
+
+}  // namespace
+
+std::size_t DeviceTestServer::connectionsSoFar() const {
+    const int marker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port()));
+    const bool connected =
+        marker >= 0 && ::connect(marker, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const int markerPort = connected ? portOf(marker, false) : -1;
+    if (marker >= 0) ::close(marker);
+    std::unique_lock guard(lock);
+    const auto found = [&] { return std::find(acceptedPorts.begin(), acceptedPorts.end(), markerPort); };
+    if (markerPort < 0 ||
+        !changed.wait_for(guard, std::chrono::seconds(10), [&] { return found() != acceptedPorts.end(); }))
+        return static_cast<std::size_t>(-1);
+    return static_cast<std::size_t>(found() - acceptedPorts.begin());
+}
+
 void DeviceTestServer::record(const Session& session, bool ended) {
     std::lock_guard guard(lock);
     if (ended) {
@@ -271,7 +304,13 @@ void DeviceTestServer::run() {
             if (stopping) return;
         }
         int socket = listener.accept(50);
-        if (socket >= 0) serve(socket);
+        if (socket < 0) continue;
+        {
+            std::lock_guard guard(lock);
+            acceptedPorts.push_back(portOf(socket, true));
+            changed.notify_all();
+        }
+        serve(socket);
     }
 }
 

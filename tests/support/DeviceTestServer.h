@@ -91,6 +91,11 @@ public:
     std::vector<Session> sessions() const;
     // Waits until `count` sessions have ended (up to the time given); true when they have.
     bool waitForSessions(std::size_t count, int timeoutMs = 10000) const;
+    // How many connections it took up before a marker connection that this
+    // call makes (and closes at once) and waits for: as connections are taken
+    // up in order, every one made to it before the call is counted. The
+    // marker then ends as a session that sent no hello.
+    std::size_t connectionsSoFar() const;
 
     void stop();
 
@@ -133,6 +138,7 @@ private:
     Settings settings;
     DeviceStorage storage;
     std::vector<Session> done;
+    std::vector<int> acceptedPorts;  // the client's port of each connection taken up, in order
     std::optional<Session> current;
     PeerLink* active = nullptr;
     bool stopping = false;

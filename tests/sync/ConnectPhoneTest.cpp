@@ -76,14 +76,16 @@ TEST_F(ConnectPhone, NoConnectionIsMadeWhereNoneMayBe) {
         PeerLink::ownPort = c.port == 0 ? device.port() : 52611;
         phone.host = c.host;
         phone.port = c.port == 0 ? device.port() : c.port;
-        const auto start = Clock::now();
-        EXPECT_EQ(reach([&] { return c.cancelled; }), LinkStatus::notFound);
-        if (c.cancelled) {
-            EXPECT_LT(secondsSince(start), 1.0);
+        const LinkStatus status = reach([&] { return c.cancelled; });
+        if (c.port == 0) {
+            // The default port on the same host is tried next, and something else of this
+            // machine may listen there; it is never this device.
+            EXPECT_NE(status, LinkStatus::ok);
+        } else {
+            EXPECT_EQ(status, LinkStatus::notFound);
         }
     }
-    std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(device.sessions().empty());
+    EXPECT_EQ(device.connectionsSoFar(), 0u);
 }
 
 TEST_F(ConnectPhone, ClosedStoredPortIsNotFound) {

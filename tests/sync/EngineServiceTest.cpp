@@ -51,9 +51,7 @@ TEST_F(BonjourEngine, AnAddressAlreadyTriedIsNotContactedAgain) {
     PeerLink link;
     PhoneHello hello;
     EXPECT_EQ(connectPhone(link, store, store.computerKey(), phone, hello, {}), LinkStatus::busy);
-    ASSERT_TRUE(device.waitForSessions(1));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(device.sessions().size(), 1u);
+    EXPECT_EQ(device.connectionsSoFar(), 1u);
 }
 
 TEST_F(BonjourEngine, IdlePhoneAskingForAttentionGetsItsPasscodeRequestHeard) {

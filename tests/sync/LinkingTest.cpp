@@ -152,7 +152,7 @@ TEST_F(PhoneLinking, AWrongSecretOrARefusalStoresNothingAndTheSearchEnds) {
     search.cancelled = [] { return true; };
     const auto start = Clock::now();
     EXPECT_FALSE(waitForPhone(store, link, search));
-    EXPECT_LT(secondsSince(start), 1.0) << "a cancelled search tries nothing";
+    EXPECT_LT(secondsSince(start), 30.0) << "a cancelled search waits for nothing; the link lasts an hour";
 }
 
 TEST_F(PhoneLinking, ASearchWithoutTheMdnsDaemonWaitsOutEachCycle) {
@@ -243,7 +243,7 @@ TEST_F(ComputerLinkingTest, ADeclinedOrCancelledLinkFails) {
     const auto start = Clock::now();
     linking.cancel();
     EXPECT_EQ(finished.get(), LinkStatus::failed);
-    EXPECT_LT(secondsSince(start), 1.0);
+    EXPECT_LT(secondsSince(start), 30.0) << "the answer is otherwise awaited for 150 s";
     server->stop();  // ends the prompt that waits there
     EXPECT_TRUE(there.phones().empty());
 

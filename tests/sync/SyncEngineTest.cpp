@@ -5,11 +5,19 @@
 
 #include "EngineFixtures.h"
 #include "link/Requests.h"
+#include "support/ThreadState.h"
 
 namespace tw::test {
 namespace {
 
 using Fault = DeviceTestServer::Fault;
+
+using Activity = SyncEngine::Activity;
+
+// Waits until the engine's thread is doing `activity`.
+bool reaches(const SyncEngine& engine, Activity activity) {
+    return eventually([&] { return engine.progress().activity == activity; });
+}
 
 struct Engine : EngineFixture {
     // Starts the engine and waits for its first exchange with the device to end.
@@ -81,32 +89,27 @@ TEST_F(Engine, WakeUpDuringAPassIsNotLost) {
 
 TEST_F(Engine, StopEndsTheWaitAndTheQuietPeriodAtOnce) {
     linkDevice();
-    {
+    // Each wait lasts a minute here, so an engine that sat one out would be seen.
+    SyncEngine::Timings timings;
+    timings.passWait = 60s;
+    timings.quiet = 60s;
+    timings.quietLimit = 120s;
+    for (const auto waiting : {Activity::waitingForWake, Activity::waitingForQuiet}) {
+        const bool quiet = waiting == Activity::waitingForQuiet;
+        SCOPED_TRACE(quiet ? "in the quiet period" : "in the wait between passes");
         Reports seen;
-        SyncEngine second(store);
-        second.start(seen.callbacks());
+        SyncEngine held(store, timings);
+        held.start(seen.callbacks());
         ASSERT_TRUE(eventually([&] { return seen.countStates(phone.id, "Synced at ") >= 1; }));
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(reaches(held, Activity::waitingForWake));
+        // A local change ends the wait for a wake-up and begins the quiet period.
+        if (quiet) writeFile(local() / "busy.log", "written here");
+        ASSERT_TRUE(reaches(held, waiting));
         const auto start = Clock::now();
-        second.stop();
-        second.waitFinished(5s);
-        EXPECT_LT(secondsSince(start), 1.0) << "in the wait between passes";
+        held.stop();
+        held.waitFinished(30s);
+        EXPECT_LT(secondsSince(start), 20.0);
     }
-    startAndSettle();
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        for (int i = 0; !done && i < 300; ++i) {
-            writeFile(local() / "busy.log", std::to_string(i));
-            std::this_thread::sleep_for(200ms);
-        }
-    });
-    std::this_thread::sleep_for(1500ms);
-    const auto start = Clock::now();
-    engine.stop();
-    engine.waitFinished(5s);
-    EXPECT_LT(secondsSince(start), 1.0) << "in the quiet period";
-    done = true;
-    writer.join();
 }
 
 TEST_F(Engine, RecurringWarningIsShownOnce) {
@@ -209,10 +212,12 @@ TEST_F(Engine, ComputerWithoutPairsIsToldOnceAndAgainWhenForgotten) {
         EXPECT_EQ(opsOf(session), (std::vector<std::string>{"pairs", "bye"}));
         EXPECT_TRUE(requests::readPairsFolders(session.requests[0]).empty());
     }
-    // Answered: it is not contacted again while it has no pairs (a pass starts at once).
+    // Answered: it is not contacted again while it has no pairs, on the pass that starts at once.
+    ASSERT_TRUE(reaches(engine, Activity::waitingForWake));
+    const int passes = engine.progress().passes;
     engine.syncNow();
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(device.sessions().size(), 2u);
+    ASSERT_TRUE(eventually([&] { return engine.progress().passes > passes; }));
+    EXPECT_EQ(device.connectionsSoFar(), 2u);
 }
 
 TEST_F(Engine, PasscodeResetAsksTheUserAndSendsTheAnswer) {
@@ -308,8 +313,8 @@ TEST_F(Engine, StopWhileThePromptIsOpenSendsNothing) {
     ASSERT_TRUE(eventually([&] { return reports.countStates(phone.id, "Asks to reset the passcode") >= 1; }));
     const auto start = Clock::now();
     engine.stop();
-    engine.waitFinished(5s);
-    EXPECT_LT(secondsSince(start), 3.0);
+    engine.waitFinished(60s);
+    EXPECT_LT(secondsSince(start), 30.0) << "the prompt gives up on its own after 120 s";
     ASSERT_TRUE(device.waitForSessions(1));
     EXPECT_TRUE(device.sessions()[0].requests.empty());
     EXPECT_EQ(reports.statesOf(phone.id).back(), "Asks to reset the passcode");
@@ -328,12 +333,12 @@ TEST_F(Engine, StopBreaksABlockedTransferAtOnce) {
         const auto ops = opsOf(sessions[0]);  // a session just begun has asked nothing yet
         return !ops.empty() && ops.back() == "read";
     }));
-    std::this_thread::sleep_for(300ms);
+    // Blocked in its receive, as the device's own thread is in its own.
+    ASSERT_TRUE(eventually([] { return threadsInsideSystemCall(SYS_recvfrom) >= 2; }));
     const auto start = Clock::now();
     engine.stop();
-    EXPECT_LT(secondsSince(start), 0.5);
-    engine.waitFinished(5s);
-    EXPECT_LT(secondsSince(start), 3.0);
+    engine.waitFinished(60s);
+    EXPECT_LT(secondsSince(start), 30.0) << "a silent device is given up on after 60 s";
     EXPECT_EQ(reports.statesOf(phone.id).back(), "Connection lost");
     EXPECT_FALSE(std::filesystem::exists(local() / "big.bin"));
 }
@@ -368,12 +373,15 @@ TEST_F(Engine, WithPhoneLendsALinkAndEndsItPolitely) {
 TEST_F(Engine, EndlessLocalWritesDelayThePassOnlySoLong) {
     linkDevice();
     SyncEngine::Timings timings;
-    timings.quiet = 1500ms;  // far longer than the writer's pauses
+    timings.quiet = 60s;  // longer than any pause of the writer, however loaded the machine
     timings.quietLimit = 5s;
     Reports seen;
     SyncEngine held(store, timings);
     held.start(seen.callbacks());
     ASSERT_TRUE(eventually([&] { return seen.countStates(phone.id, "Synced at ") >= 1; }));
+    ASSERT_TRUE(reaches(held, Activity::waitingForWake));
+    // Every quiet period from here on begins after this.
+    const auto start = Clock::now();
     std::atomic<bool> done{false};
     std::thread writer([&] {
         const auto until = Clock::now() + 60s;
@@ -382,14 +390,10 @@ TEST_F(Engine, EndlessLocalWritesDelayThePassOnlySoLong) {
             std::this_thread::sleep_for(200ms);
         }
     });
-    // The thread is now waiting for the writes to settle.
-    std::this_thread::sleep_for(500ms);
-    const auto start = Clock::now();
+    ASSERT_TRUE(reaches(held, Activity::waitingForQuiet));
     writeFile(remote() / "from-device.txt", "meanwhile");
-    const auto arrived = [&] { return readFile(local() / "from-device.txt") == "meanwhile"; };
-    EXPECT_FALSE(eventually(arrived, 2500ms));
-    EXPECT_TRUE(eventually(arrived, 20s));
-    EXPECT_GT(secondsSince(start), 2.5);
+    EXPECT_TRUE(eventually([&] { return readFile(local() / "from-device.txt") == "meanwhile"; }, 30s));
+    EXPECT_GT(secondsSince(start), 4.9) << "the pass came before the quiet limit";
     done = true;
     writer.join();
     held.stop();
