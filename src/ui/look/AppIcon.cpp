@@ -5,6 +5,7 @@
 #include <QPixmap>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "ui/look/MenuBarIcon.h"
@@ -21,10 +22,27 @@ constexpr qreal tileRadius = 0.225;  // of the tile's side
 constexpr qreal glyphShare = 0.5;    // of the tile's side, the glyph's height
 constexpr qreal minimumGap = 1.6;    // pixels between the shelves
 
+// Edges on whole pixels, so the small sizes stay sharp.
+QRectF snapped(const QRectF& rect) {
+    return QRectF(QPointF(std::round(rect.left()), std::round(rect.top())),
+                  QPointF(std::round(rect.right()), std::round(rect.bottom())));
+}
+
 QRectF tileRect(int pixels) {
     const qreal side = pixels >= 48 ? pixels * gridTile / gridSide : pixels - 2;
     const qreal margin = (pixels - side) / 2;
-    return QRectF(margin, margin, side, side);
+    return snapped(QRectF(margin, margin, side, side));
+}
+
+// Draws `shape` stretched from its own bounds onto `target`.
+void fillOnto(QPainter& painter, const QPainterPath& shape, const QRectF& target, const QColor& color) {
+    const QRectF from = shape.boundingRect();
+    painter.save();
+    painter.translate(target.topLeft());
+    painter.scale(target.width() / from.width(), target.height() / from.height());
+    painter.translate(-from.topLeft());
+    painter.fillPath(shape, color);
+    painter.restore();
 }
 
 }  // namespace
@@ -59,13 +77,11 @@ QImage image(int pixels) {
     const qreal gap = (lower.boundingRect().top() - upper.boundingRect().bottom()) * scale;
     const qreal spread = std::max<qreal>(0, minimumGap - gap) / 2;
 
-    painter.translate(tile.center() - QPointF(box.width(), box.height()) * scale / 2);
+    const QPointF origin = tile.center() - QPointF(box.width(), box.height()) * scale / 2;
     for (const auto& [shelf, shift] : {std::pair{&upper, -spread}, std::pair{&lower, spread}}) {
-        painter.save();
-        painter.translate(0, shift);
-        painter.scale(scale, scale);
-        painter.fillPath(*shelf, Qt::white);
-        painter.restore();
+        const QRectF bounds = shelf->boundingRect();
+        const QRectF target(origin + bounds.topLeft() * scale + QPointF(0, shift), bounds.size() * scale);
+        fillOnto(painter, *shelf, snapped(target), Qt::white);
     }
     return result;
 }
