@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QPixmap>
+#include <QScreen>
 
 #include "app/AppModel.h"
 #include "ui/look/MenuBarIcon.h"
@@ -22,11 +23,19 @@ QIcon iconOf(QImage (*draw)(qreal), qreal points, std::initializer_list<int> pix
     return result;
 }
 
+bool isDark(const QColor& background) {
+    return background.lightness() < 128;
+}
+
+// A tray places its item some time after it is shown; a second is usually plenty.
+constexpr int panelLookInterval = 500;
+constexpr int panelLookLimit = 20;
+
 }  // namespace
 
-QIcon TrayItem::label(const QPalette& desktop) {
-    const bool dark = desktop.color(QPalette::Window).lightness() < 128;
-    return iconOf(MenuBarIcon::image, 18, {16, 18, 22, 24, 32, 36, 48, 64}, dark ? Qt::white : Qt::black);
+QIcon TrayItem::label(bool darkPanel) {
+    return iconOf(MenuBarIcon::image, 18, {16, 18, 22, 24, 32, 36, 48, 64},
+                  darkPanel ? Qt::white : Qt::black);
 }
 
 QIcon TrayItem::downloadImage(const QColor& ink) {
@@ -34,22 +43,58 @@ QIcon TrayItem::downloadImage(const QColor& ink) {
 }
 
 TrayItem::TrayItem(AppModel& model, QObject* parent) : QObject(parent), model(model) {
-    icon.setIcon(label(QGuiApplication::palette()));
     icon.setToolTip(QStringLiteral("Twinshelf"));
     icon.setContextMenu(&menu);
     connect(&model, &AppModel::updateChanged, this, &TrayItem::rebuild);
+    panelWatch.setInterval(panelLookInterval);
+    connect(&panelWatch, &QTimer::timeout, this, &TrayItem::followPanel);
+    connect(&menu, &QMenu::aboutToShow, this, &TrayItem::followPanel);
     qApp->installEventFilter(this);
     menu.installEventFilter(this);
     rebuild();
+    followDesktop();
     icon.show();
 }
 
 bool TrayItem::eventFilter(QObject* watched, QEvent* event) {
     // The desktop's palette changed (light to dark or back), or the menu was given another one.
-    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
-        icon.setIcon(label(QGuiApplication::palette()));
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) followDesktop();
     if (watched == &menu && event->type() == QEvent::PaletteChange) tintDownloadEntry();
     return QObject::eventFilter(watched, event);
+}
+
+void TrayItem::showLabel(bool darkPanel) {
+    if (shownDark == darkPanel) return;
+    shownDark = darkPanel;
+    icon.setIcon(label(darkPanel));
+}
+
+void TrayItem::followDesktop() {
+    showLabel(isDark(QGuiApplication::palette().color(QPalette::Window)));
+    panelLooks = 0;
+    panelWatch.start();
+}
+
+void TrayItem::followPanel() {
+    if (const auto dark = panelIsDark()) {
+        showLabel(*dark);
+        panelWatch.stop();
+    } else if (++panelLooks >= panelLookLimit) {
+        panelWatch.stop();
+    }
+}
+
+std::optional<bool> TrayItem::panelIsDark() const {
+    // The item's top row: the label leaves it transparent, so the panel shows there.
+    const QRect place = icon.geometry();
+    QScreen* screen = place.isEmpty() ? nullptr : QGuiApplication::screenAt(place.center());
+    if (!screen) return std::nullopt;
+    const QPoint corner = place.topLeft() - screen->geometry().topLeft();
+    const QImage row = screen->grabWindow(0, corner.x(), corner.y(), place.width(), 1).toImage();
+    if (row.isNull() || row.width() < 1) return std::nullopt;
+    qint64 lightness = 0;
+    for (int x = 0; x < row.width(); ++x) lightness += row.pixelColor(x, 0).lightness();
+    return lightness / row.width() < 128;
 }
 
 void TrayItem::rebuild() {

@@ -3,9 +3,11 @@
 #include <QIcon>
 #include <QMenu>
 #include <QObject>
-#include <QPalette>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <optional>
 
 #include "app/TrayEntries.h"
 
@@ -15,15 +17,16 @@ class AppModel;
 
 // The tray item and its menu, rebuilt from trayEntries() whenever the update card changes.
 // Linux trays show an item's pixels as they are, so the black template images are tinted here:
-// the label in the desktop's light or dark foreground, the update entry's image in the menu's text.
+// the label black on a light panel and white on a dark one, the update entry's image in the menu's
+// text colour. The panel is read from the screen beside the item where the tray shows it through
+// the item's transparent edge (X11 trays); elsewhere the desktop's palette decides.
 class TrayItem : public QObject {
     Q_OBJECT
 public:
     explicit TrayItem(AppModel& model, QObject* parent = nullptr);
 
-    // The label for a desktop with this platform palette: the glyph in black on a light desktop,
-    // in white on a dark one, at the sizes trays ask for.
-    static QIcon label(const QPalette& desktop);
+    // The glyph in white for a dark panel, else in black, at the sizes trays ask for.
+    static QIcon label(bool darkPanel);
     // The download image of the update entry, in `ink`.
     static QIcon downloadImage(const QColor& ink);
 
@@ -39,11 +42,19 @@ protected:
 private:
     void rebuild();
     void tintDownloadEntry();
+    void showLabel(bool darkPanel);
+    // Labels for the desktop's palette, then looks at the panel until the tray has placed the item.
+    void followDesktop();
+    void followPanel();
+    std::optional<bool> panelIsDark() const;
 
     AppModel& model;
     QMenu menu;
     QSystemTrayIcon icon;
     QPointer<QAction> downloadEntry;
+    std::optional<bool> shownDark;
+    QTimer panelWatch;
+    int panelLooks = 0;
 };
 
 }  // namespace tw
