@@ -8,7 +8,7 @@ libavahi-client-dev avahi-daemon avahi-utils dbus iproute2
 libsecret-1-dev gnome-keyring libsecret-tools
 qt6-base-dev libgl-dev libqrencode-dev zbar-tools
 libgtest-dev libgmock-dev clang-format
-xvfb xauth trayer fonts-dejavu-core fontconfig rsync"
+xvfb xauth trayer fonts-dejavu-core fontconfig rsync desktop-file-utils"
 
 missing=""
 for p in $packages; do

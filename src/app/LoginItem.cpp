@@ -27,6 +27,33 @@ std::string quotedArgument(const std::string& text) {
     return quoted + "\"";
 }
 
+// A value as the desktop-entry format escapes it.
+std::string escapedValue(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        if (c == '\\')
+            escaped += "\\\\";
+        else if (c == '\n')
+            escaped += "\\n";
+        else if (c == '\t')
+            escaped += "\\t";
+        else if (c == '\r')
+            escaped += "\\r";
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+// The icon installed beside the program (<prefix>/bin/twinshelf, <prefix>/share/icons/...), by its
+// path, so an install outside the icon theme's folders shows it too; else the theme's icon name.
+std::string iconFor(const std::string& program) {
+    const auto file = std::filesystem::path(program).parent_path().parent_path() /
+                      "share/icons/hicolor/256x256/apps/twinshelf.png";
+    std::error_code error;
+    return std::filesystem::is_regular_file(file, error) ? escapedValue(file.string()) : "twinshelf";
+}
+
 std::string programPath() {
     std::error_code error;
     const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -59,6 +86,9 @@ std::string LoginItem::entryText(const std::string& program) {
            "Name=Twinshelf\n"
            "Exec=" +
            quotedArgument(program) + " " + loginLaunchArgument +
+           "\n"
+           "Icon=" +
+           iconFor(program) +
            "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";

@@ -76,12 +76,7 @@ std::string windowLine(const QWidget& window, int screenHeight) {
 QImage menuBarPicture(const QColor& background, const QColor& tint) {
     constexpr int side = 72;
     // Drawn at four times its 18-point size, so the stretch to 72 adds no blur.
-    QImage glyph = MenuBarIcon::image(4).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    {
-        QPainter painter(&glyph);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
-        painter.fillRect(glyph.rect(), tint);
-    }
+    const QImage glyph = MenuBarIcon::tinted(MenuBarIcon::image(4), tint);
     QImage picture(side, side, QImage::Format_ARGB32);
     picture.fill(background);
     QPainter painter(&picture);

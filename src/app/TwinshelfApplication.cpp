@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/AppDelegate.h"
+#include "ui/look/AppIcon.h"
 
 namespace tw {
 
@@ -40,9 +41,18 @@ void TwinshelfApplication::preferX11() {
     if (!std::getenv("QT_QPA_PLATFORM") && xServerReachable()) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
 }
 
+bool TwinshelfApplication::displayAvailable() {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland")) return true;
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 TwinshelfApplication::TwinshelfApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("Twinshelf"));
     setOrganizationName(QStringLiteral("Twinshelf"));
+    // The task bar matches windows to the installed desktop entry by this name.
+    setDesktopFileName(QStringLiteral("twinshelf"));
+    setWindowIcon(AppIcon::icon());
     setQuitOnLastWindowClosed(false);
 }
 

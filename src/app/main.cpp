@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ int main(int argc, char** argv) {
     if (takeInstanceLock(dataFolder) < 0) {
         sendShowMessage(dataFolder);
         return 0;
+    }
+    if (!TwinshelfApplication::displayAvailable()) {
+        std::fputs("Twinshelf needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set.\n",
+                   stderr);
+        return 1;
     }
     const int showListener = listenForShowMessages(dataFolder);
     const int quitSignals = installQuitSignals();

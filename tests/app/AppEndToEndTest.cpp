@@ -29,6 +29,20 @@ TEST(AppEndToEnd, SecondLaunchWakesTheFirstAndExits) {
     EXPECT_TRUE(first.running());
 }
 
+TEST(AppEndToEnd, WithoutAGraphicalSessionSaysSoAndFails) {
+    TempDir dir;
+    Instance one(dir.path());
+    const auto errors = dir / "stderr.txt";
+    AppProcess app(one.home, one.arguments(), false, {}, errors);
+    EXPECT_EQ(app.waitExit(10s), 1);
+    EXPECT_EQ(readFile(errors),
+              "Twinshelf needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set.\n");
+    EXPECT_FALSE(std::filesystem::exists(one.data / ".show")) << "it never listened for a second launch";
+    // The lock went with it: a launch with a display runs.
+    AppProcess again(one.home, one.arguments());
+    EXPECT_NE(one.ready()["serverPort"], 0);
+}
+
 TEST(AppEndToEnd, LoginLaunchStartsHidden) {
     TempDir dir;
     Instance one(dir.path());

@@ -1,5 +1,6 @@
 #include "AppProcess.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,13 +16,13 @@ extern char** environ;
 namespace tw::test {
 
 AppProcess::AppProcess(const std::filesystem::path& home, std::vector<std::string> arguments, bool display,
-                       const std::filesystem::path& executable) {
+                       const std::filesystem::path& executable, const std::filesystem::path& errorLog) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
         if (text.starts_with("HOME=") || text.starts_with("XDG_") || text.starts_with("QT_QPA_PLATFORM="))
             continue;
-        if (!display && text.starts_with("DISPLAY=")) continue;
+        if (!display && (text.starts_with("DISPLAY=") || text.starts_with("WAYLAND_DISPLAY="))) continue;
         environment.push_back(text);
     }
     std::filesystem::create_directories(home / "runtime");
@@ -44,6 +45,10 @@ AppProcess::AppProcess(const std::filesystem::path& home, std::vector<std::strin
     envp.push_back(nullptr);
     child = ::fork();
     if (child == 0) {
+        if (!errorLog.empty()) {
+            const int log = ::open(errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (log < 0 || ::dup2(log, STDERR_FILENO) < 0) ::_exit(126);
+        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }

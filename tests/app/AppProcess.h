@@ -16,10 +16,11 @@ namespace tw::test {
 // folder inside `home`, driven through its test folder.
 class AppProcess {
 public:
-    // `display` false starts it without DISPLAY, as a launch that needs none; `executable`
-    // replaces the build's own program, e.g. one laid out as an install.
+    // `display` false starts it without DISPLAY or WAYLAND_DISPLAY, as a launch that needs none;
+    // `executable` replaces the build's own program, e.g. one laid out as an install; `errorLog`
+    // takes what it writes to stderr.
     AppProcess(const std::filesystem::path& home, std::vector<std::string> arguments, bool display = true,
-               const std::filesystem::path& executable = {});
+               const std::filesystem::path& executable = {}, const std::filesystem::path& errorLog = {});
     ~AppProcess();  // kills it when still running
 
     pid_t pid() const { return child; }

@@ -61,4 +61,12 @@ QImage image(qreal scale) {
     return result;
 }
 
+QImage tinted(const QImage& templateImage, const QColor& ink) {
+    QImage result = templateImage.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&result);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(QRectF(QPointF(0, 0), result.deviceIndependentSize()), ink);
+    return result;
+}
+
 }  // namespace MenuBarIcon

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QPainterPath>
 
@@ -12,6 +13,9 @@ QImage download(qreal scale = 1);
 
 // The application's glyph, filled, 15 high and centred in 18 x 18.
 QImage image(qreal scale = 1);
+
+// A template image in one colour, its coverage kept: how a panel shows it in its own foreground.
+QImage tinted(const QImage& templateImage, const QColor& ink);
 
 // The glyph's outline in its 105 x 112 design box.
 const QPainterPath& glyph();

@@ -10,6 +10,7 @@
 #include "WindowsFixture.h"
 #include "app/PromptWait.h"
 #include "server/PeerServer.h"
+#include "ui/look/AppIcon.h"
 #include "ui/look/Buttons.h"
 #include "ui/look/TwText.h"
 
@@ -94,6 +95,24 @@ TEST_F(PromptWindowTest, PeerNameIsShownAsTyped) {
         const int needed = text->hasHeightForWidth() ? text->heightForWidth(text->width()) : 0;
         EXPECT_GE(text->height(), needed) << "every line shown";
     }
+}
+
+TEST_F(PromptWindowTest, ResetPromptShowsTheApplicationsIconInItsSlot) {
+    QApplication::setWindowIcon(AppIcon::icon());
+    ask(LinkPromptController::Kind::reset);
+    QWidget* slot = nullptr;
+    for (QWidget* child : host.window()->findChildren<QWidget*>())
+        if (child->size() == QSize(64, 64)) slot = child;
+    ASSERT_NE(slot, nullptr);
+    const QImage shown = slot->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QApplication::setWindowIcon(QIcon());
+    // The icon's tile fills the 64-point frame edge to edge, the shelves white on it.
+    for (const QPoint edge : {QPoint(1, 32), QPoint(62, 32), QPoint(32, 1), QPoint(32, 62)}) {
+        const QColor c = shown.pixelColor(edge);
+        EXPECT_GT(c.blue() - c.red(), 100) << "tile at " << edge.x() << "," << edge.y();
+    }
+    EXPECT_EQ(shown.pixelColor(32, 24), QColor(Qt::white));
+    controller.finish(false);
 }
 
 TEST(ResetExplanation, FolderAndAppSentences) {
