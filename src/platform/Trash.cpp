@@ -142,7 +142,7 @@ bool moveToTrashAt(int dirFd, const std::string& name, const std::string& path) 
     if (!bin->top.empty() && bin->top != "/" && path.starts_with(bin->top + "/"))
         recorded = path.substr(bin->top.size() + 1);
     const std::string text = infoText(recorded);
-    // Every number gives another name: the search ends at a free one or a failure.
+    // No bound: the numbers run on until a name is free or the file system fails.
     for (std::uint64_t n = 1;; ++n) {
         const std::string slot = numbered(name, n);
         const std::string infoName = slot + ".trashinfo";

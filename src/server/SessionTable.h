@@ -68,7 +68,7 @@ private:
     std::map<int, Greeting> greeting;    // sockets short of their hello
     std::int64_t helloLimitMs = 60'000;  // from accept to a completed hello
     std::int64_t newMs = 1'000;          // a connection this young is never pushed out
-    std::condition_variable slotFree;    // with `lock`: a connection thread ended, or a stop began
+    std::condition_variable slotFree;    // with `lock`: a thread ended, a hello completed, or a stop began
 };
 
 }  // namespace tw
