@@ -415,6 +415,12 @@ TEST(FolderListings, RootsSkipStandardFoldersThatAreMissingOffOrNotFolders) {
     EXPECT_EQ(entries[2]["more"], true);   // the home folder holds Desktop
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool underAddressSanitizer = true;
+#else
+constexpr bool underAddressSanitizer = false;
+#endif
+
 // Heap of this process in bytes as the kernel counts it against RLIMIT_DATA.
 std::size_t dataBytes() {
     std::ifstream status("/proc/self/status");
@@ -434,9 +440,8 @@ bool walksPastTheLimitWithin(const fs::path& folder, std::size_t room) {
 }
 
 TEST(FolderListings, AWalkPastTheReplyLimitStopsWithoutHoldingMuchMore) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer's own mappings count against the data limit";
-#else
+    if (underAddressSanitizer)
+        GTEST_SKIP() << "the address sanitizer's own mappings count against the data limit";
     test::TempDir dir;
     // Each level repeats the long names above it: some 730 levels pass 64 MiB of item paths.
     const std::string name(255, 'n');
@@ -446,7 +451,6 @@ TEST(FolderListings, AWalkPastTheReplyLimitStopsWithoutHoldingMuchMore) {
     EXPECT_EXIT(std::_Exit(walksPastTheLimitWithin(dir.path(), limit + limit / 2) ? 0 : 1),
                 ::testing::ExitedWithCode(0), "");
     test::removeChain(dir.path(), name);
-#endif
 }
 
 }  // namespace
