@@ -1,5 +1,7 @@
 #include "platform/AtomicFile.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,22 @@ bool writeAll(int fd, std::string_view data) {
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+constexpr std::string_view uniqueTail = "XXXXXX";
+
+// The name of the temporary file beside `target`, before mkostemp makes it unique.
+std::string temporaryName(const std::string& target) {
+    return "." + target + "." + std::string(uniqueTail);
+}
+
+// "." + a file's name + "." + the six letters or digits mkostemp chose.
+bool isTemporaryName(std::string_view name) {
+    const std::size_t tail = uniqueTail.size() + 1;
+    if (name.size() < tail + 2 || name.front() != '.' || name[name.size() - tail] != '.') return false;
+    const std::string_view unique = name.substr(name.size() - uniqueTail.size());
+    return std::all_of(unique.begin(), unique.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
 }  // namespace
@@ -54,7 +72,7 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view contents) {
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
-    std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string temp = (folder / temporaryName(path.filename().string())).string();
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = writeAll(fd, contents) && ::fsync(fd) == 0;
@@ -70,6 +88,17 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view con
         ::close(dir);
     }
     return true;
+}
+
+void removeLeftoverTemporaries(const std::filesystem::path& folder) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::error_code unreadable;
+        if (isTemporaryName(entry->path().filename().string()) &&
+            entry->symlink_status(unreadable).type() == std::filesystem::file_type::regular)
+            ::unlink(entry->path().c_str());
+    }
 }
 
 }  // namespace tw

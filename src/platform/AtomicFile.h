@@ -16,4 +16,8 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 // contents, never a part. False (and the old file untouched) on any failure.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view contents);
 
+// Removes the temporary files that writes of the folder's files left behind
+// when the process died in the middle; for a folder no one writes in meanwhile.
+void removeLeftoverTemporaries(const std::filesystem::path& folder);
+
 }  // namespace tw

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "platform/FileHandle.h"
 #include "platform/Mounts.h"
@@ -69,12 +72,38 @@ std::optional<Bin> binFor(int dirFd, const std::string& path) {
     return bin;
 }
 
-// "name", then "name.2.ext" and so on, the number before the first dot.
-std::string numbered(const std::string& name, int n) {
-    if (n == 1) return name;
+// A name and its info file's, which adds ".trashinfo", must both fit in one
+// name of the file system; a longer name is cut down to this.
+constexpr std::size_t longestSlot = NAME_MAX - std::string_view(".trashinfo").size();
+// An extension this short is kept when a long name is cut down.
+constexpr std::size_t longestKeptExtension = 16;
+
+// The longest start of `text` of at most `bytes` bytes that does not split a UTF-8 character.
+std::string_view leading(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+    return text.substr(0, bytes);
+}
+
+// "name", then "name.2.ext" and so on, the number before the first dot. A
+// name too long for its info file is cut down, keeping a short extension and
+// the number, as file managers do; the info file keeps the whole name.
+std::string numbered(const std::string& name, std::uint64_t n) {
+    const std::string number = n == 1 ? "" : "." + std::to_string(n);
     const std::size_t dot = name.find('.', 1);
-    if (dot == std::string::npos) return name + "." + std::to_string(n);
-    return name.substr(0, dot) + "." + std::to_string(n) + name.substr(dot);
+    const std::string_view whole(name);
+    if (name.size() + number.size() <= longestSlot) {
+        if (dot == std::string::npos) return name + number;
+        return std::string(whole.substr(0, dot)) + number + std::string(whole.substr(dot));
+    }
+    const std::size_t last = name.rfind('.');
+    const std::string_view extension =
+        last != std::string::npos && last > 0 && name.size() - last <= longestKeptExtension
+            ? whole.substr(last)
+            : std::string_view();
+    const std::string_view stem = whole.substr(0, name.size() - extension.size());
+    return std::string(leading(stem, longestSlot - number.size() - extension.size())) + number +
+           std::string(extension);
 }
 
 std::string infoText(const std::string& recorded) {
@@ -93,10 +122,17 @@ std::string infoText(const std::string& recorded) {
 bool moveToTrash(const std::string& path) {
     GFile* file = g_file_new_for_path(path.c_str());
     GError* error = nullptr;
-    gboolean done = g_file_trash(file, nullptr, &error);
+    const bool done = g_file_trash(file, nullptr, &error);
+    // GIO cannot name the info file of a long name: such an item goes the way
+    // of moveToTrashAt, which cuts its name in the Trash down.
+    const bool tooLong = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_FILENAME_TOO_LONG);
     if (error) g_error_free(error);
     g_object_unref(file);
-    return done;
+    if (done || !tooLong) return done;
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    FileHandle above(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return above.get() >= 0 && moveToTrashAt(above.get(), path.substr(slash + 1), path);
 }
 
 bool moveToTrashAt(int dirFd, const std::string& name, const std::string& path) {
@@ -106,7 +142,8 @@ bool moveToTrashAt(int dirFd, const std::string& name, const std::string& path) 
     if (!bin->top.empty() && bin->top != "/" && path.starts_with(bin->top + "/"))
         recorded = path.substr(bin->top.size() + 1);
     const std::string text = infoText(recorded);
-    for (int n = 1; n < 10'000; ++n) {
+    // No bound: the numbers run on until a name is free or the file system fails.
+    for (std::uint64_t n = 1;; ++n) {
         const std::string slot = numbered(name, n);
         const std::string infoName = slot + ".trashinfo";
         // The info file claims the name first, as every trash user does.
@@ -125,7 +162,6 @@ bool moveToTrashAt(int dirFd, const std::string& name, const std::string& path) 
         ::unlinkat(bin->info.get(), infoName.c_str(), 0);
         if (failure != EEXIST) return false;
     }
-    return false;
 }
 
 }  // namespace tw::trash

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <unordered_set>
 
@@ -23,8 +24,10 @@
 namespace tw::listings {
 namespace {
 
-std::string below(const std::string& folder, std::string_view name) {
-    std::string path = folder;
+std::string below(std::string_view folder, std::string_view name) {
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());  // no spare room: a deep tree holds many long paths
+    path = folder;
     if (!path.empty()) path += '/';
     path += name;
     return path;
@@ -35,13 +38,13 @@ std::string below(const std::string& folder, std::string_view name) {
 constexpr std::size_t itemBytes = 32;
 constexpr std::size_t replyLimit = PeerLink::messageFrameLimit;
 
-// One folder on the way down: where it is, its identity for the way back up
-// through "..", and the subfolders still to be listed.
+// One folder on the way down: its identity for the way back up through "..",
+// and its subfolders still to be listed, as the places of their items (whose
+// paths they are named by: a level holds no path of its own).
 struct Level {
-    std::string path;
     dev_t device = 0;
     ino_t node = 0;
-    std::vector<std::string> subfolders;
+    std::vector<std::size_t> subfolders;
     std::size_t next = 0;
 };
 
@@ -56,12 +59,16 @@ bool leadsBackTo(int fd, const Level& level) {
     return isLevel(up.get(), level);
 }
 
-// Lists the folder open as `fd` (not taken over) at `relative` into `items`:
-// its entries, never following a symbolic link. Its subfolders and identity
-// go to `level`; false when the folder or an entry could not be read.
-bool listFolder(int fd, const std::string& relative, std::vector<requests::TreeItem>& items,
-                std::size_t& bytes, Level& level) {
-    level.path = relative;
+// No item: the listed folder itself.
+constexpr std::size_t topFolder = std::numeric_limits<std::size_t>::max();
+
+// Lists the folder open as `fd` (not taken over) into `items`: its entries,
+// never following a symbolic link, named below the path of the item `parent`
+// (read there each time, as `items` grows: a deep tree's paths are not copied).
+// Its subfolders and identity go to `level`; false when the folder or an entry
+// could not be read.
+bool listFolder(int fd, std::size_t parent, std::vector<requests::TreeItem>& items, std::size_t& bytes,
+                Level& level) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return false;
     level.device = st.st_dev;
@@ -78,14 +85,14 @@ bool listFolder(int fd, const std::string& relative, std::vector<requests::TreeI
             if (auto target = LocalFiles::downloadTarget(name)) busy.push_back(unicode::lowercased(*target));
         }
         if (LocalFiles::ignored(name, info->hidden) || (!info->dir && !info->file)) continue;
-        std::string path = below(relative, name);
+        std::string path = below(parent == topFolder ? std::string_view() : items[parent].p, name);
         bytes += path.size() + itemBytes;
         items.push_back({.p = std::move(path),
                          .d = info->dir,
                          .s = info->dir ? 0 : info->size,
                          .m = info->dir ? 0 : info->time,
                          .i = info->node});
-        if (info->dir) level.subfolders.emplace_back(name);
+        if (info->dir) level.subfolders.push_back(items.size() - 1);
     }
     // Names are compared without letter case only in a folder with a download in it.
     if (!busy.empty()) {
@@ -169,12 +176,14 @@ Walked walkOpen(int folder, std::vector<requests::TreeItem>& items) {
     FileHandle current(folder);
     std::vector<Level> levels(1);
     std::size_t bytes = 0;
-    bool whole = listFolder(current.get(), "", items, bytes, levels.back());
+    bool whole = listFolder(current.get(), topFolder, items, bytes, levels.back());
     while (!levels.empty()) {
         if (bytes > replyLimit) return Walked::tooLarge;
         Level& level = levels.back();
         if (level.next < level.subfolders.size()) {
-            const std::string& name = level.subfolders[level.next++];
+            const std::size_t item = level.subfolders[level.next++];
+            const std::string_view path = items[item].p;
+            const std::string name(path.substr(path.rfind('/') + 1));
             FileHandle sub(
                 ::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (sub.get() < 0) {
@@ -182,7 +191,7 @@ Walked walkOpen(int folder, std::vector<requests::TreeItem>& items) {
                 continue;
             }
             Level child;
-            whole = listFolder(sub.get(), below(level.path, name), items, bytes, child) && whole;
+            whole = listFolder(sub.get(), item, items, bytes, child) && whole;
             if (child.subfolders.empty()) continue;
             // Entered only when the way back up is open (it is not where the
             // folder may be read but not searched: then nothing below it can be opened either).

@@ -174,12 +174,12 @@ void PeerServer::acceptLoop() {
         socklen_t length = sizeof peer;
         int socket = ::accept4(p.fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (socket < 0) continue;
-        if (!sessions.takeSlot(socket)) {
+        char host[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
+        if (!sessions.takeSlot(socket, host)) {
             ::close(socket);
             continue;
         }
-        char host[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
         const bool served = startDetached([self, socket, peerHost = std::string(host)] {
             self->serve(socket, peerHost);
             self->sessions.releaseSlot();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <limits>
 #include <system_error>
@@ -57,6 +58,30 @@ Spot spotOf(const SharedPlace& at) {
         slash == std::string::npos ? std::string_view() : std::string_view(at.rel).substr(0, slash);
     return {FileHandle(LocalFiles::openBeneath(at.root.get(), folder, O_RDONLY | O_DIRECTORY)),
             at.rel.substr(slash == std::string::npos ? 0 : slash + 1)};
+}
+
+// Where the item at `from`, when it is a symbolic link, would lead once it
+// stood in the folder of `dest`: a relative link is re-aimed by a move. Its
+// target resolved as far as it exists; nullopt when the item is no link.
+std::optional<std::string> leadsFrom(const Spot& from, const Spot& dest) {
+    struct stat st;
+    if (::fstatat(from.folder.get(), from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(st.st_mode))
+        return std::nullopt;
+    auto readLink = [](int folder, const char* name) -> std::string {
+        std::string text(PATH_MAX, '\0');
+        const ssize_t n = ::readlinkat(folder, name, text.data(), text.size());
+        text.resize(n > 0 && static_cast<std::size_t>(n) < text.size() ? static_cast<std::size_t>(n) : 0);
+        return text;
+    };
+    const std::string target = readLink(from.folder.get(), from.name.c_str());
+    if (target.empty()) return std::string();  // unreadable: leads nowhere known
+    if (target.starts_with('/')) return SharedPaths::normal(SharedPaths::resolved(target));
+    const std::string folder =
+        readLink(AT_FDCWD, ("/proc/self/fd/" + std::to_string(dest.folder.get())).c_str());
+    if (!folder.starts_with('/')) return std::string();
+    // Missing components are no links: their ".." steps count as written.
+    return SharedPaths::normal(SharedPaths::resolved(folder + "/" + target));
 }
 
 std::int64_t nodeOf(const Spot& spot) {
@@ -245,6 +270,9 @@ bool serveMove(const Serving& s, const SharedPlace& at, const std::string& path,
     const Spot dest = spotOf(*target);
     if (dest.info() && !SharedPaths::samePlace(to, path)) return replies::send(s.link, error(code::exists));
     if (!dest.reached()) return replies::send(s.link, error(code::notFound));
+    // A link must not come to lead out of the shared folders from its new place.
+    if (auto leads = leadsFrom(from, dest); leads && !s.paths.allowed(s.phone, *leads))
+        return replies::send(s.link, error(code::badPath));
     s.touch(path);
     s.touch(to);
     if (!LocalFiles::moveAt(from.entry(), dest.entry(), path))

@@ -60,23 +60,50 @@ std::vector<std::shared_ptr<PeerLink>> SessionTable::links() const {
     return snapshot;
 }
 
-bool SessionTable::takeSlot(int socket) {
+bool SessionTable::takeSlot(int socket, const std::string& host) {
     std::unique_lock hold(lock);
-    if (running >= maxConnections) {
-        // Strangers that connect and never finish their hello must not keep a
-        // linked computer out: the one waiting longest makes room.
-        auto oldest = std::min_element(greeting.begin(), greeting.end(),
-                                       [](const auto& a, const auto& b) { return a.second < b.second; });
-        if (oldest == greeting.end()) return false;
-        ::shutdown(oldest->first, SHUT_RDWR);
-        greeting.erase(oldest);
-        if (!slotFree.wait_for(hold, slotWait, [&] { return running < maxConnections || stopFlag; }) ||
-            stopFlag)
+    // Strangers that connect and never finish their hello must not keep a
+    // linked computer out: one address gets only a share of the slots, and
+    // when all are taken the connection waiting longest makes room, unless it
+    // has only just come (a linked computer's hello takes a moment too).
+    const auto fromHost = std::count_if(greeting.begin(), greeting.end(), [&](const auto& entry) {
+        return !entry.second.ending && entry.second.host == host;
+    });
+    if (fromHost >= maxGreetingsPerHost) return false;
+    const auto deadline = std::chrono::steady_clock::now() + slotWait;
+    while (running >= maxConnections) {
+        if (stopFlag) return false;
+        auto until = deadline;
+        const bool pushing = std::any_of(greeting.begin(), greeting.end(),
+                                         [](const auto& entry) { return entry.second.ending; });
+        if (!pushing) {
+            const std::int64_t now = monotonicMs();
+            auto pushable = pushOutOldest(now);
+            if (!pushable) return false;  // every slot holds a session
+            if (*pushable > now)
+                until = std::min(
+                    until, std::chrono::steady_clock::now() + std::chrono::milliseconds(*pushable - now));
+        }
+        if (slotFree.wait_until(hold, until) == std::cv_status::timeout &&
+            std::chrono::steady_clock::now() >= deadline)
             return false;
     }
+    if (stopFlag) return false;
     ++running;
-    greeting[socket] = monotonicMs();
+    greeting[socket] = Greeting{.since = monotonicMs(), .host = host, .ending = false};
     return true;
+}
+
+std::optional<std::int64_t> SessionTable::pushOutOldest(std::int64_t now) {
+    auto oldest = greeting.end();
+    for (auto entry = greeting.begin(); entry != greeting.end(); ++entry)
+        if (!entry->second.ending && (oldest == greeting.end() || entry->second.since < oldest->second.since))
+            oldest = entry;
+    if (oldest == greeting.end()) return std::nullopt;
+    if (now - oldest->second.since < newMs) return oldest->second.since + newMs;
+    ::shutdown(oldest->first, SHUT_RDWR);
+    oldest->second.ending = true;
+    return now;
 }
 
 void SessionTable::releaseSlot() {
@@ -90,16 +117,19 @@ void SessionTable::releaseSlot() {
 void SessionTable::expireGreetings() {
     const std::int64_t now = monotonicMs();
     std::lock_guard hold(lock);
-    std::erase_if(greeting, [&](const auto& entry) {
-        if (now - entry.second < helloLimitMs) return false;
-        ::shutdown(entry.first, SHUT_RDWR);
-        return true;
-    });
+    for (auto& [socket, entry] : greeting) {
+        if (entry.ending || now - entry.since < helloLimitMs) continue;
+        ::shutdown(socket, SHUT_RDWR);
+        entry.ending = true;
+    }
 }
 
 void SessionTable::helloDone(int socket) {
-    std::lock_guard hold(lock);
-    greeting.erase(socket);
+    {
+        std::lock_guard hold(lock);
+        greeting.erase(socket);
+    }
+    slotFree.notify_all();  // an accept waiting on it may now see every slot held by a session
 }
 
 bool SessionTable::allEnded() const {

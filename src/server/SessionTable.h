@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "link/PeerLink.h"
@@ -18,6 +19,8 @@ namespace tw {
 class SessionTable {
 public:
     static constexpr int maxConnections = 6;
+    // Connections of one address that may wait for their hello at once.
+    static constexpr int maxGreetingsPerHost = 4;
 
     // True when the server never ran; start() then may begin.
     bool canStart() const;
@@ -32,9 +35,11 @@ public:
     void removeLink(const PeerLink& link);
     std::vector<std::shared_ptr<PeerLink>> links() const;
 
-    // A slot for a new connection: when all are taken, the oldest connection
-    // still short of its hello gives up its own. False when none comes free.
-    bool takeSlot(int socket);
+    // A slot for a new connection from `host`: when all are taken, the oldest
+    // connection still short of its hello gives up its own once it is no longer
+    // new. False when none comes free, or when `host` already has its share of
+    // connections short of their hello.
+    bool takeSlot(int socket, const std::string& host);
     // A connection thread ended (or never began).
     void releaseSlot();
     // Ends the connections that have not completed their hello in time.
@@ -51,9 +56,19 @@ private:
     bool started = false;
     int running = 0;  // connection threads alive
     std::map<const PeerLink*, std::shared_ptr<PeerLink>> openLinks;
-    std::map<int, std::int64_t> greeting;  // sockets short of their hello -> accepted at (monotonic ms)
-    std::int64_t helloLimitMs = 60'000;    // from accept to a completed hello
-    std::condition_variable slotFree;      // with `lock`: a connection thread ended, or a stop began
+    struct Greeting {
+        std::int64_t since = 0;  // accepted at (monotonic ms)
+        std::string host;
+        bool ending = false;  // shut down, its thread not yet gone
+    };
+    // Pushes out the oldest connection short of its hello when it is old
+    // enough; else the monotonic ms at which it will be. nullopt: none to push out.
+    std::optional<std::int64_t> pushOutOldest(std::int64_t now);
+
+    std::map<int, Greeting> greeting;    // sockets short of their hello
+    std::int64_t helloLimitMs = 60'000;  // from accept to a completed hello
+    std::int64_t newMs = 1'000;          // a connection this young is never pushed out
+    std::condition_variable slotFree;    // with `lock`: a thread ended, a hello completed, or a stop began
 };
 
 }  // namespace tw

@@ -117,6 +117,9 @@ std::filesystem::path Store::settingsFile() const {
 void Store::load() {
     {
         std::lock_guard file(fileLock);
+        // Writes cut short by a killed process; none of this one's runs yet.
+        removeLeftoverTemporaries(folderValue);
+        removeLeftoverTemporaries(folderValue / "state");
         std::filesystem::path path = settingsFile();
         auto text = readWholeFile(path);
         auto root = text ? parseJsonObject(*text) : std::nullopt;

@@ -2,6 +2,7 @@
 // and peer server, linked through the six-digit code and kept in sync over
 // loopback; and this test process as a third computer that tries what a
 // hostile or stale peer would.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -219,8 +220,16 @@ TEST_F(ThirdComputer, UnlinkingCutsOffTheNextRequestOfAnOpenSession) {
     EXPECT_FALSE(session()) << "an unlinked computer is refused at the hello";
 }
 
-int connectRaw(int port) {
+// A connection from the loopback address `source`: strangers each come from one of their own.
+int connectRaw(int port, const std::string& source) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        ::close(fd);
+        return -1;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -239,12 +248,12 @@ TEST_F(ThirdComputer, ASeventhConnectionTakesTheOldestStrangersPlaceAndStopEndsE
     ASSERT_TRUE(eventually([&] { return connections(*peer) == 0; }, 10s));
     std::vector<int> held;
     for (int i = 0; i < 6; ++i) {
-        held.push_back(connectRaw(peer->port()));
+        held.push_back(connectRaw(peer->port(), "127.0.0." + std::to_string(2 + i)));
         ASSERT_TRUE(eventually([&] { return connections(*peer) == i + 1; }, 10s)) << "in order of age";
     }
 
     // None of the six has sent its hello: the oldest makes room, closed without a byte.
-    const int seventh = connectRaw(peer->port());
+    const int seventh = connectRaw(peer->port(), "127.0.0.8");
     ASSERT_GE(seventh, 0);
     char byte = 0;
     // Within the 5 s wait for a byte, long before the 60 s hello limit would end it.

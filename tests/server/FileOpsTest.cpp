@@ -361,6 +361,41 @@ TEST_F(FileOpsTest, MoveRenamesAndRefusesWhatWouldReplaceOrLeave) {
     EXPECT_EQ(events.size(), 2u);
 }
 
+TEST_F(FileOpsTest, AMovedLinkMustNotComeToLeadOutOfTheSharedFolders) {
+    test::writeFile(shared / "a.txt", "a");
+    fs::create_directories(shared / "sub/deeper");
+    fs::create_directories(root / "Outside");
+    fs::create_directory_symlink(root / "Outside", shared / "sub/away");  // an earlier link that leads out
+    struct Case {
+        std::string link, target, to;
+        bool moves;
+        const char* why;
+    } cases[] = {
+        {"sub/up", "../a.txt", "up_moved", false, "one level up leads above the shared folder"},
+        {"sub/up", "../a.txt", "sub/deeper/up", true, "still inside, pointing elsewhere"},
+        {"sub/up", "../a.txt", "sub/up2", true, "the same folder"},
+        {"in", "a.txt", "sub/in", true, "a missing target inside"},
+        {"sub/far", "../../Shared/a.txt", "far", false, "out and back in by name leads out first"},
+        {"sub/gap", "missing/../../a.txt", "gap", false, "a missing folder's parent steps count"},
+        {"sub/thru", "away/../a.txt", "sub/thru2", false, "through a link that leads out"},
+        {"absIn", at("a.txt"), "sub/absIn", true, "an absolute link inside"},
+    };
+    for (const auto& c : cases) {
+        fs::create_symlink(c.target, shared / c.link);
+        const Json reply = ask("move", {{"path", at(c.link)}, {"to", at(c.to)}});
+        if (c.moves) {
+            EXPECT_EQ(jsonError(reply), "") << c.why << ": " << reply;
+            EXPECT_TRUE(fs::is_symlink(shared / c.to)) << c.why;
+            fs::remove(shared / c.to);
+        } else {
+            EXPECT_EQ(reply, Json({{"error", "badPath"}, {"message", "badPath"}})) << c.why;
+            EXPECT_TRUE(fs::is_symlink(shared / c.link)) << c.why << ": left where it was";
+            EXPECT_FALSE(fs::is_symlink(shared / c.to)) << c.why;
+            fs::remove(shared / c.link);
+        }
+    }
+}
+
 TEST_F(FileOpsTest, DeleteMovesToTheUsersTrash) {
     test::writeFile(shared / "sub/x.txt", "x");
     EXPECT_EQ(ask("delete", {{"path", at("sub/x.txt")}}), Json({{"ok", true}}));

@@ -7,13 +7,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "files/LocalFiles.h"
+#include "link/PeerLink.h"
 #include "link/Requests.h"
 #include "platform/Mounts.h"
 #include "server/DeepChain.h"
@@ -410,6 +413,44 @@ TEST(FolderListings, RootsSkipStandardFoldersThatAreMissingOffOrNotFolders) {
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[1]["more"], false);  // Videos stands in for Movies and is probed
     EXPECT_EQ(entries[2]["more"], true);   // the home folder holds Desktop
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool underAddressSanitizer = true;
+#else
+constexpr bool underAddressSanitizer = false;
+#endif
+
+// Heap of this process in bytes as the kernel counts it against RLIMIT_DATA.
+std::size_t dataBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmData:")) return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
+// Walks the folder with `room` bytes of heap to spare; true when the walk ends as too large.
+bool walksPastTheLimitWithin(const fs::path& folder, std::size_t room) {
+    const rlimit data{dataBytes() + room, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_DATA, &data);
+    std::vector<requests::TreeItem> items;
+    return listings::walkOpen(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), items) ==
+           listings::Walked::tooLarge;
+}
+
+TEST(FolderListings, AWalkPastTheReplyLimitStopsWithoutHoldingMuchMore) {
+    if (underAddressSanitizer)
+        GTEST_SKIP() << "the address sanitizer's own mappings count against the data limit";
+    test::TempDir dir;
+    // Each level repeats the long names above it: some 730 levels pass 64 MiB of item paths.
+    const std::string name(255, 'n');
+    ASSERT_TRUE(test::makeChain(dir.path(), name, 1000));
+    constexpr std::size_t limit = PeerLink::messageFrameLimit;
+    // In a child with room for the reply's worth of paths and half as much again, no more.
+    EXPECT_EXIT(std::_Exit(walksPastTheLimitWithin(dir.path(), limit + limit / 2) ? 0 : 1),
+                ::testing::ExitedWithCode(0), "");
+    test::removeChain(dir.path(), name);
 }
 
 }  // namespace

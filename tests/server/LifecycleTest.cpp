@@ -1,6 +1,11 @@
 // Runs in a network namespace of its own: the server listens on fixed ports.
+#include <fcntl.h>
+#include <poll.h>
+
+#include <atomic>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "ServerFixture.h"
 #include "sync/MonotonicClock.h"
@@ -107,11 +112,58 @@ struct Connections : Lifecycle {
                link.handshake(laptop, "Laptop", LinkMode::known, {}, serverKey(), hello) == LinkStatus::ok;
     }
     // A stranger that has sent part of a hello frame and stops there.
-    int stranger() {
-        const int fd = connectTo(server->port());
+    int stranger(const char* source = "127.0.0.1") {
+        const int fd = connectTo(server->port(), source);
         sendRaw(fd, Bytes{0, 0, 0});
         return fd;
     }
+};
+
+// One address that keeps `count` connections open, each short of its hello,
+// and opens a new one for each that the server closes.
+class Flood {
+public:
+    Flood(const char* source, int port, int count) : source(source), port(port) {
+        if (::pipe2(wake, O_CLOEXEC) != 0) wake[0] = wake[1] = -1;
+        for (int i = 0; i < count; ++i) held.push_back(open());
+        thread = std::thread([this] { run(); });
+    }
+    ~Flood() {
+        const char stop = 0;
+        (void)::write(wake[1], &stop, 1);
+        thread.join();
+        for (int fd : held) ::close(fd);
+        ::close(wake[0]);
+        ::close(wake[1]);
+    }
+    std::atomic<int> reopened = 0;
+
+private:
+    int open() {
+        const int fd = connectTo(port, source);
+        sendRaw(fd, Bytes{0, 0, 0});
+        return fd;
+    }
+    void run() {
+        for (;;) {
+            std::vector<pollfd> watched{{wake[0], POLLIN, 0}};
+            for (int fd : held) watched.push_back({fd, POLLIN | POLLRDHUP, 0});
+            if (::poll(watched.data(), watched.size(), -1) < 0) continue;
+            if (watched[0].revents) return;
+            for (std::size_t i = 1; i < watched.size(); ++i) {
+                if (!watched[i].revents) continue;
+                ::close(held[i - 1]);
+                held[i - 1] = open();
+                ++reopened;
+            }
+        }
+    }
+
+    const char* source;
+    int port;
+    int wake[2];
+    std::vector<int> held;
+    std::thread thread;
 };
 
 TEST_F(Connections, ASeventhConnectionIsClosedWithoutAByteWhileSixSessionsRun) {
@@ -146,8 +198,10 @@ TEST_F(Connections, ASeventhConnectionIsClosedWithoutAByteWhileSixSessionsRun) {
 TEST_F(Connections, StrangersShortOfTheirHelloDoNotKeepALinkedComputerOut) {
     server->start({});
     std::vector<int> strangers;
-    for (int i = 0; i < PeerServer::maxConnections; ++i) {
-        strangers.push_back(stranger());
+    const std::vector<std::string> addresses = {"127.0.0.2", "127.0.0.3", "127.0.0.4",
+                                                "127.0.0.5", "127.0.0.6", "127.0.0.7"};
+    for (const std::string& address : addresses) {
+        strangers.push_back(stranger(address.c_str()));
         // One at a time, so that the first is the oldest.
         ASSERT_TRUE(eventually([&] { return probe.links() == strangers.size(); }));
     }
@@ -164,6 +218,66 @@ TEST_F(Connections, StrangersShortOfTheirHelloDoNotKeepALinkedComputerOut) {
     EXPECT_TRUE(readToEnd(strangers.front(), &closed).empty());
     EXPECT_TRUE(closed);
     for (int fd : strangers) ::close(fd);
+}
+
+TEST_F(Connections, ANewConnectionShortOfItsHelloIsNotPushedOut) {
+    probe.setNewLimit(60'000);
+    server->start({});
+    std::vector<int> strangers;
+    for (const char* address :
+         {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7"}) {
+        strangers.push_back(stranger(address));
+        ASSERT_TRUE(eventually([&] { return probe.links() == strangers.size(); }));
+    }
+    // All six are new: the seventh finds no room and none of them is closed.
+    const int seventh = stranger("127.0.0.8");
+    bool closed = false;
+    EXPECT_TRUE(readToEnd(seventh, &closed).empty());
+    EXPECT_TRUE(closed);
+    ::close(seventh);
+    for (int fd : strangers) {
+        pollfd watched{fd, POLLRDHUP, 0};
+        EXPECT_EQ(::poll(&watched, 1, 0), 0) << "still open";
+        ::close(fd);
+    }
+}
+
+TEST_F(Connections, OneAddressGetsOnlyItsShareOfTheConnectionsShortOfTheirHello) {
+    server->start({});
+    std::vector<int> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(stranger("127.0.0.2"));
+        ASSERT_TRUE(eventually([&] { return probe.links() == held.size(); }));
+    }
+    const int extra = stranger("127.0.0.2");
+    bool closed = false;
+    EXPECT_TRUE(readToEnd(extra, &closed).empty());
+    EXPECT_TRUE(closed);
+    ::close(extra);
+
+    // Other addresses still get in, and the first four of that one wait on.
+    held.push_back(stranger("127.0.0.3"));
+    ASSERT_TRUE(eventually([&] { return probe.links() == held.size(); }));
+    PeerLink link;
+    ASSERT_TRUE(linkedSession(link));
+    EXPECT_TRUE(link.request({{"op", "info"}}));
+    EXPECT_EQ(probe.links(), 6u);
+    for (int fd : held) ::close(fd);
+}
+
+TEST_F(Connections, ALinkedComputerGetsInWhileOneAddressFloodsThePort) {
+    server->start({});
+    Flood flood("127.0.0.2", server->port(), 8);
+    // The flood holds what the server lets it have, and more wait their turn.
+    ASSERT_TRUE(eventually([&] { return probe.connections() >= 4 && flood.reopened > 0; }));
+
+    int welcomed = 0;
+    for (int i = 0; i < 30; ++i) {
+        PeerLink link;
+        if (linkedSession(link)) ++welcomed;
+        link.close();
+    }
+    EXPECT_EQ(welcomed, 30);
 }
 
 TEST_F(Connections, AHelloNotCompletedInTimeEndsTheConnectionButNotASession) {

@@ -71,6 +71,11 @@ struct PeerServerProbe {
         std::lock_guard hold(server.sessions.lock);
         server.sessions.helloLimitMs = ms;
     }
+    // How young a connection short of its hello is never pushed out.
+    void setNewLimit(std::int64_t ms) {
+        std::lock_guard hold(server.sessions.lock);
+        server.sessions.newMs = ms;
+    }
     int connections() {
         std::lock_guard hold(server.sessions.lock);
         return server.sessions.running;

@@ -35,9 +35,16 @@ inline std::string idOf(const crypto::PrivateKey& key) {
     return hex(crypto::sha256(crypto::publicKey(key)));
 }
 
-// A plain TCP connection to a local port; -1 when refused.
-inline int connectTo(int port) {
+// A plain TCP connection to a local port from the loopback address `source`; -1 when refused.
+inline int connectTo(int port, const char* source = "127.0.0.1") {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+        ::close(fd);
+        return -1;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));

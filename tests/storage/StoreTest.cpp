@@ -334,6 +334,27 @@ TEST_F(StoreTest, ASecondUnreadableSettingsFileDoesNotReplaceTheFirst) {
     EXPECT_EQ(readFile(folder / "settings.json.unreadable.2"), "second broken");
 }
 
+TEST_F(StoreTest, WritesCutShortByAKilledProcessAreClearedAtStart) {
+    std::filesystem::create_directories(folder / "state");
+    const std::vector<std::filesystem::path> leftovers = {folder / ".settings.json.Ab12Cd",
+                                                          folder / ".network.json.x9YYzz",
+                                                          folder / "state" / ".p1.json.QwErTy"};
+    const std::vector<std::filesystem::path> kept = {
+        folder / "state" / "p1.json", folder / ".lock", folder / ".settings.json.partial",
+        folder / "settings.json.unreadable", folder / "state" / ".p1.json.Qw-rTy"};
+    for (const auto& path : leftovers) writeFile(path, "half a write");
+    for (const auto& path : kept) writeFile(path, "{}");
+    std::filesystem::create_directories(folder / ".p2.json.ABCDEF");  // a folder is no write of ours
+    writeFile(folder / "elsewhere", "target");
+    std::filesystem::create_symlink(folder / "elsewhere", folder / ".p3.json.ABCDEF");
+
+    open();
+    for (const auto& path : leftovers) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    for (const auto& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    EXPECT_TRUE(std::filesystem::is_directory(folder / ".p2.json.ABCDEF"));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / ".p3.json.ABCDEF"));
+}
+
 TEST_F(StoreTest, ComputerNameComesFromTheHostUntilStored) {
     auto store = open();
     char host[256] = {};
