@@ -29,6 +29,10 @@ struct PairSyncSessions : ServerFixture {
     std::mutex opened;                 // guards extra
     std::vector<PeerLink*> extra;      // the sessions opened besides the run's own link
     std::atomic<int> interruptAt{-1};  // files done after which every extra session is broken
+    // Files done after which, once a session beside it is open, the run's own link is broken as a stop does.
+    std::atomic<int> stopAt{-1};
+    int stoppedAfter = -1;
+    PairState lastState;
     std::atomic<int> openedCount{0};
 
     PairSyncSessions() {
@@ -64,6 +68,10 @@ struct PairSyncSessions : ServerFixture {
         PairSync sync(
             link, own, peer, pair, [&](const SyncEvent& event) { texts.push_back(event.text); },
             [&](const PairProgress& progress) {
+                if (stopAt >= 0 && progress.filesDone >= stopAt && openedCount > 0 && !link.interrupted()) {
+                    stoppedAfter = static_cast<int>(progress.filesDone);
+                    link.interrupt();
+                }
                 if (progress.filesDone != interruptAt) return;
                 std::lock_guard hold(opened);
                 for (PeerLink* session : extra) session->interrupt();
@@ -80,6 +88,7 @@ struct PairSyncSessions : ServerFixture {
         Listing cache;
         bool touched = false;
         const bool ok = sync.run(state, cache, true, touched);
+        lastState = state;
         link.bye();
         {
             std::lock_guard hold(opened);
@@ -143,6 +152,29 @@ TEST_F(PairSyncSessions, WhatFailedSessionsLeaveGoesOverTheRunsOwnLink) {
         EXPECT_EQ(texts.size(), 61u) << "one line per file, no warning";
         EXPECT_TRUE(namesStarting(local() / "d0", ".twsync-").empty());
     }
+}
+
+TEST_F(PairSyncSessions, AStopEndsTheDownloadsOnEverySession) {
+    fill(200);
+    stopAt = 3;
+    std::vector<std::string> texts;
+    EXPECT_FALSE(run(true, texts)) << "ended as with a dead link";
+    EXPECT_EQ(lastState.text, "Connection lost");
+    ASSERT_GT(openedCount, 0);
+    std::size_t placed = 0;
+    for (const auto& [path, contents] : treeOf(local()))
+        placed += path.find("/.twsync-") == std::string::npos;
+    // At most what was under way then: the downloads made ready ahead, one per session.
+    EXPECT_LE(placed, static_cast<std::size_t>(stoppedAfter) + 12)
+        << "the sessions beside the stopped link stopped too";
+
+    // Nothing is lost: the next run brings the rest.
+    stopAt = -1;
+    std::vector<std::string> rest;
+    ASSERT_TRUE(run(true, rest));
+    EXPECT_EQ(treeOf(local()), treeOf(shared()));
+    EXPECT_TRUE(namesStarting(local() / "d0", ".twsync-").empty());
+    EXPECT_TRUE(lastState.text.starts_with("Synced at ")) << lastState.text;
 }
 
 TEST_F(PairSyncSessions, SessionsThatCannotBeOpenedLeaveTheWorkToTheRunsOwnLink) {
