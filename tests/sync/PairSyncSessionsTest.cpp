@@ -34,12 +34,17 @@ struct PairSyncSessions : ServerFixture {
     int stoppedAfter = -1;
     PairState lastState;
     std::atomic<int> openedCount{0};
+    std::atomic<int> served{0};  // files the server sent whole
 
     PairSyncSessions() {
         fs::create_directories(shared());
         fs::create_directories(local());
         store.putPhone(computerRecord(laptop, {SharedFolder{shared().string(), "", 0}}));
-        server->start({});
+        PeerServer::Callbacks callbacks;
+        callbacks.onEvent = [this](const SyncEvent& line) {
+            if (line.text.starts_with("Copied to ")) ++served;
+        };
+        server->start(callbacks);
         const Bytes key = serverKey();
         peer.id = hex(crypto::sha256(key));
         peer.name = "Desk";
@@ -68,9 +73,14 @@ struct PairSyncSessions : ServerFixture {
         PairSync sync(
             link, own, peer, pair, [&](const SyncEvent& event) { texts.push_back(event.text); },
             [&](const PairProgress& progress) {
-                if (stopAt >= 0 && progress.filesDone >= stopAt && openedCount > 0 && !link.interrupted()) {
-                    stoppedAfter = static_cast<int>(progress.filesDone);
-                    link.interrupt();
+                if (stopAt >= 0 && progress.active && progress.filesDone >= stopAt && openedCount > 0) {
+                    // The sessions keep ahead of this link, so that it is not the one to find the stop.
+                    const auto ahead = std::min(progress.filesDone + 4, progress.filesTotal);
+                    EXPECT_TRUE(eventually([&] { return served >= ahead; })) << served << " of " << ahead;
+                    if (!link.interrupted()) {
+                        stoppedAfter = static_cast<int>(progress.filesDone);
+                        link.interrupt();
+                    }
                 }
                 if (progress.filesDone != interruptAt) return;
                 std::lock_guard hold(opened);
@@ -156,6 +166,7 @@ TEST_F(PairSyncSessions, WhatFailedSessionsLeaveGoesOverTheRunsOwnLink) {
 
 TEST_F(PairSyncSessions, AStopEndsTheDownloadsOnEverySession) {
     fill(200);
+    fs::remove(shared() / "d1/big.bin");  // every file goes over the sessions
     stopAt = 3;
     std::vector<std::string> texts;
     EXPECT_FALSE(run(true, texts)) << "ended as with a dead link";
