@@ -285,12 +285,14 @@ int main(int argc, char** argv) {
         fs::create_directories(far);
         farStore = std::make_unique<Store>(dir / "far");
         const auto pub = crypto::publicKey(computer);
-        farStore->putPhone(Phone{.id = hex(crypto::sha256(pub)),
-                                 .name = "Laptop",
-                                 .model = "Mac",
-                                 .key = Bytes(pub.begin(), pub.end()),
-                                 .computer = true,
-                                 .shared = {SharedFolder{far.string(), "", 0}}});
+        Phone laptop;
+        laptop.id = hex(crypto::sha256(pub));
+        laptop.name = "Laptop";
+        laptop.model = "Mac";
+        laptop.key = Bytes(pub.begin(), pub.end());
+        laptop.computer = true;
+        laptop.shared = {SharedFolder{far.string(), "", 0}};
+        farStore->putPhone(laptop);
         server = std::make_shared<PeerServer>(*farStore);
         server->start({});
         const auto key = crypto::publicKey(farStore->computerKey());
