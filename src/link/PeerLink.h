@@ -71,6 +71,9 @@ public:
     bool isOpen() const;
     // Breaks the link from another thread: the owner's blocked or next send or receive fails.
     void interrupt();
+    // interrupt() broke the connection, which its owner has not closed since:
+    // the link is as good as closed, though isOpen() still says otherwise.
+    bool interrupted() const;
     void setTimeout(int seconds);
     static bool isSelf(const std::string& host, int port);
 
@@ -231,8 +234,9 @@ private:
     // Records the text and closes the link.
     void fail(std::string_view text);
 
-    mutable std::mutex fdLock;  // guards socketFd only
+    mutable std::mutex fdLock;  // guards socketFd and broken
     int socketFd = -1;
+    bool broken = false;  // interrupt() shut socketFd down
 
     // Touched only by the thread that owns the link.
     std::optional<crypto::Gcm> sendCipher;

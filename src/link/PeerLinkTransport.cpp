@@ -139,7 +139,14 @@ bool PeerLink::isOpen() const {
 
 void PeerLink::interrupt() {
     std::lock_guard lock(fdLock);
-    if (socketFd >= 0) ::shutdown(socketFd, SHUT_RDWR);
+    if (socketFd < 0) return;
+    ::shutdown(socketFd, SHUT_RDWR);
+    broken = true;
+}
+
+bool PeerLink::interrupted() const {
+    std::lock_guard lock(fdLock);
+    return broken;
 }
 
 void PeerLink::setTimeout(int seconds) {
@@ -154,6 +161,7 @@ void PeerLink::close() {
             ::close(socketFd);
             socketFd = -1;
         }
+        broken = false;
     }
     sendCipher.reset();
     receiveCipher.reset();

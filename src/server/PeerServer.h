@@ -26,6 +26,8 @@
 
 namespace tw {
 
+struct SessionLook;
+
 // A computer asking to link: the name it sent and the six-digit code that
 // both screens show.
 struct LinkRequest {
@@ -119,8 +121,10 @@ private:
         if (callback) gate.pass([&] { callback(args...); });
     }
 
-    // Requests of a session: false ends the session.
-    bool handle(PeerLink& link, Phone& phone, const std::string& op, const Json& request);
+    // Requests of a session: false ends the session. `lastRead` carries the
+    // session's last look from one request to the next.
+    bool handle(PeerLink& link, Phone& phone, std::optional<SessionLook>& lastRead, const std::string& op,
+                const Json& request);
     // The device is still a linked computer.
     bool linked(const Phone& phone) const;
     // One activity line about `path` of a linked computer.

@@ -32,6 +32,8 @@ using replies::error;
 namespace {
 
 constexpr mode_t partialMode = 0644;
+// An upload refused because its target changed on this side meanwhile.
+constexpr std::string_view changedText = "changed meanwhile";
 
 // An item as the operations reach it: its folder, opened beneath the shared
 // folder just now, and its name there. A link at the name is the item itself.
@@ -120,6 +122,39 @@ Partial openPartial(int folder, const std::string& name) {
     return {Partial::Status::open, fd};
 }
 
+// What stands at a name, as far as an upload must tell it apart from what
+// stood there when the upload began: another file there, or the same one
+// written to since, is not what the upload was meant to replace.
+std::optional<struct stat> standingAt(int folder, const std::string& name) {
+    struct stat st;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return st;
+}
+
+bool sameStanding(const std::optional<struct stat>& a, const std::optional<struct stat>& b) {
+    if (!a || !b) return !a && !b;
+    auto same = [](const timespec& x, const timespec& y) {
+        return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+    };
+    return a->st_dev == b->st_dev && a->st_ino == b->st_ino && a->st_mode == b->st_mode &&
+           a->st_size == b->st_size && same(a->st_mtim, b->st_mtim) && same(a->st_ctim, b->st_ctim);
+}
+
+enum class Placed { done, changed, failed };
+
+// Renames a finished upload onto its target, unless the target is no longer
+// what stood there when the upload began (`before`, nothing at all included):
+// the device's own edit made meanwhile is never replaced unseen.
+Placed placeUpload(int folder, const std::string& partial, const std::string& target,
+                   const std::optional<struct stat>& before) {
+    if (!before) {
+        if (renameNoReplace(folder, partial.c_str(), folder, target.c_str())) return Placed::done;
+        return errno == EEXIST ? Placed::changed : Placed::failed;
+    }
+    if (!sameStanding(before, standingAt(folder, target))) return Placed::changed;
+    return ::renameat(folder, partial.c_str(), folder, target.c_str()) == 0 ? Placed::done : Placed::failed;
+}
+
 }  // namespace
 
 bool serveTree(const Serving& s, const SharedPlace& at, const std::string& path) {
@@ -150,6 +185,7 @@ bool serveTree(const Serving& s, const SharedPlace& at, const std::string& path)
 
 bool serveRead(const Serving& s, const SharedPlace& at, const std::string& path, const Json& request) {
     const Spot spot = spotOf(at);
+    s.lastRead = SessionLook{path, spot.reached() ? standingAt(spot.folder.get(), spot.name) : std::nullopt};
     if (auto info = spot.info(); !info || !info->file) return replies::send(s.link, error(code::notFound));
     // Not blocking: what stands at the name may have changed into a pipe meanwhile.
     FileHandle file(
@@ -187,6 +223,10 @@ bool serveWrite(const Serving& s, const SharedPlace& at, const std::string& raw,
     if (!spot.reached()) return replies::send(s.link, error(code::notFound));
     if (auto info = spot.info(); info && info->dir) return replies::send(s.link, error(code::exists));
     const int folder = spot.folder.get();
+    const auto before = standingAt(folder, spot.name);
+    // Changed since the sender's look right before this write: it was about to replace something else.
+    if (s.previousRead && s.previousRead->path == path && !sameStanding(s.previousRead->seen, before))
+        return replies::send(s.link, error(code::failed, changedText));
 
     // Named after the path as sent, so that both ends name the same partial file.
     const std::string name = LocalFiles::partialName(raw, size, m);
@@ -229,10 +269,24 @@ bool serveWrite(const Serving& s, const SharedPlace& at, const std::string& raw,
         return false;
     }
     LocalFiles::setTimeOf(file.get(), m);
-    s.touch(path);
-    if (::renameat(folder, name.c_str(), folder, spot.name.c_str()) != 0) {
+    // A change made here meanwhile is refused as any failure is: the sender's
+    // next pass finds both sides changed and keeps both versions. Looked at
+    // once before the touch, so that such a change still reaches the sender as
+    // a change of this side, and once more with the rename itself.
+    auto changedMeanwhile = [&] {
         drop();
-        return replies::send(s.link, error(code::failed, "cannot put the file in place"));
+        return replies::send(s.link, error(code::failed, changedText));
+    };
+    if (!sameStanding(before, standingAt(folder, spot.name))) return changedMeanwhile();
+    s.touch(path);
+    switch (placeUpload(folder, name, spot.name, before)) {
+        case Placed::done:
+            break;
+        case Placed::changed:
+            return changedMeanwhile();
+        case Placed::failed:
+            drop();
+            return replies::send(s.link, error(code::failed, "cannot put the file in place"));
     }
     file.reset();
     auto stored = spot.info();

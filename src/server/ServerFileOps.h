@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "files/NetworkVolume.h"
@@ -11,6 +14,13 @@
 #include "sync/SyncRecords.h"
 
 namespace tw {
+
+// What a session's "read" found at its path: a sender that looks at a file
+// right before it writes it means to replace what it saw there.
+struct SessionLook {
+    std::string path;
+    std::optional<struct stat> seen;  // nullopt: nothing stood there
+};
 
 // What a file operation needs of the session it serves.
 struct Serving {
@@ -24,6 +34,10 @@ struct Serving {
     std::function<void(const std::string& path)> touch;
     // One activity line about `path`.
     std::function<void(const std::string& text, EventIcon icon, const std::string& path)> report;
+    // The look of the session's request just before this one, when that was a "read".
+    const std::optional<SessionLook>& previousRead;
+    // Where a "read" leaves its look for the next request.
+    std::optional<SessionLook>& lastRead;
 };
 
 // File operations inside the shared folders, each on its item's held place

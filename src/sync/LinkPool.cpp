@@ -54,7 +54,7 @@ void LinkPool::await(const Ticket& task, PeerLink& own) {
         return;
     }
     while (!changed.wait_for(hold, stopCheck, [&] { return task->done; })) {
-        if (!own.isOpen())
+        if (!own.isOpen() || own.interrupted())
             for (PeerLink* link : busy) link->interrupt();
     }
 }

@@ -35,7 +35,7 @@ public:
     Ticket submit(Job job);
     // Returns once the job has run: at once on `own` when no session has taken
     // it yet (also when every session failed), else when its session is done.
-    // `own` closing meanwhile (the sync was stopped) breaks the sessions.
+    // `own` closing or broken meanwhile (the sync was stopped) breaks the sessions.
     void await(const Ticket& ticket, PeerLink& own);
 
 private:

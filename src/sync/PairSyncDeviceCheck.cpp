@@ -17,7 +17,16 @@ std::optional<Item> PairSync::Run::changedOnDevice(const std::string& key, const
 }
 
 std::optional<Item> PairSync::Run::fileChangedOnDevice(const Item& listed) {
-    auto reply = simple(requests::readRequest(sync.phoneFull(listed.path), pastEveryEnd));
+    auto now = deviceFileNow(listed.path);
+    if (!now || (now->size == listed.size && now->time == listed.time)) return std::nullopt;
+    Item changed = listed;
+    changed.size = now->size;
+    changed.time = now->time;
+    return changed;
+}
+
+std::optional<Item> PairSync::Run::deviceFileNow(const std::string& path) {
+    auto reply = simple(requests::readRequest(sync.phoneFull(path), pastEveryEnd));
     if (!reply || !jsonError(reply).empty()) return std::nullopt;
     // The end follows, after the bytes of a file that grew meanwhile.
     for (;;) {
@@ -29,11 +38,9 @@ std::optional<Item> PairSync::Run::fileChangedOnDevice(const Item& listed) {
             return std::nullopt;
         }
     }
-    Item now = listed;
-    now.size = jsonInt(*reply, wire::key::size, -1);
-    now.time = jsonInt(*reply, wire::key::time, -1);
-    if (now.size == listed.size && now.time == listed.time) return std::nullopt;
-    return now;
+    return Item{.path = path,
+                .size = jsonInt(*reply, wire::key::size, -1),
+                .time = jsonInt(*reply, wire::key::time, -1)};
 }
 
 std::optional<Item> PairSync::Run::folderChangedOnDevice(const std::string& key, const Item& listed) {

@@ -45,6 +45,8 @@ bool PairSync::Run::downloadOverSessions() {
         Pending pending = std::move(window.front());
         window.pop_front();
         pool.await(pending.ticket, sync.link);
+        // Stopped meanwhile: what came stays in its partial file for a later run.
+        if (!going()) return;
         const std::string& key = pending.action->key;
         const Item& item = phone.at(key);
         auto listed = local.find(key);
@@ -68,11 +70,11 @@ bool PairSync::Run::downloadOverSessions() {
     };
 
     for (const auto& action : actions.actions) {
-        if (!alive) break;
+        if (!going()) break;
         if (action.kind != Kind::download) continue;
         if (!overlapped(action)) {
-            while (!window.empty() && alive) settleFirst();
-            if (alive) perform(action);
+            while (!window.empty() && going()) settleFirst();
+            if (going()) perform(action);
             continue;
         }
         const Item& item = phone.at(action.key);
@@ -89,7 +91,7 @@ bool PairSync::Run::downloadOverSessions() {
         window.push_back(std::move(pending));
         if (window.size() > ahead) settleFirst();
     }
-    while (!window.empty() && alive) settleFirst();
+    while (!window.empty() && going()) settleFirst();
     return true;
 }
 

@@ -72,7 +72,7 @@ bool PairSync::Run::execute() {
     for (Kind kind : executionOrder) {
         if (kind == Kind::download && downloadOverSessions()) continue;
         for (const auto& action : actions.actions) {
-            if (!alive) break;
+            if (!going()) break;
             if (action.kind == kind) perform(action);
         }
     }
@@ -143,17 +143,16 @@ void PairSync::Run::perform(const PairPlan::Action& action) {
 
 void PairSync::Run::uploadAction(const std::string& key, const Item& item, const Item* listed,
                                  const BaseEntry* b) {
-    if (listed) {
-        // The device's file is replaced only when it still is what the listing saw.
-        auto now = changedOnDevice(key, *listed);
-        if (!alive) return;
-        if (now) {
-            // Its copy here needs space too; without it the next run holds the conflict.
-            if (actions.canDownload) lateConflict(key, *now, item, now->size, nullptr);
-            return;
-        }
-    }
     const std::string target = b ? b->phonePath : item.path;
+    // The device's file is replaced only when it still is what the listing
+    // saw; where the listing had none, only while there still is none.
+    auto now = listed ? changedOnDevice(key, *listed) : deviceFileNow(target);
+    if (!alive) return;
+    if (now) {
+        // Its copy here needs space too; without it the next run holds the conflict.
+        if (actions.canDownload) lateConflict(key, *now, item, now->size, nullptr);
+        return;
+    }
     std::int64_t time = 0, node = 0;
     if (!upload(item, target, time, node)) {
         ++failedActions;
@@ -314,8 +313,11 @@ void PairSync::Run::conflict(const std::string& key, const Item& d, const Item& 
     }
     bool uploaded = false;
     if (alive) {
+        // The device may have saved the file anew while its version moved aside
+        // and came here: that one is not replaced; the next run meets it as new on both sides.
+        const bool madeAgain = deviceFileNow(d.path).has_value();
         std::int64_t time = 0, node = 0;
-        uploaded = upload(l, d.path, time, node);
+        if (!madeAgain && alive) uploaded = upload(l, d.path, time, node);
         if (uploaded)
             record(
                 key,
@@ -326,6 +328,14 @@ void PairSync::Run::conflict(const std::string& key, const Item& d, const Item& 
     if (!uploaded) base.erase(key);
     warn("“" + d.path + "” was changed on both sides. Both versions are kept: the version from " + title +
          " is now “" + lastPart(candidate) + "”.");
+}
+
+bool PairSync::Run::going() {
+    if (alive && sync.link.interrupted()) {
+        sync.link.close();
+        alive = false;
+    }
+    return alive;
 }
 
 bool PairSync::Run::finish() {

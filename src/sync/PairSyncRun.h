@@ -76,12 +76,19 @@ private:
     void lateConflict(const std::string& key, const Item& d, const Item& l, std::int64_t extraBytes,
                       const Partial* partial);
     bool finish();
+    // Whether the execution goes on: not once the link died, nor once a stop
+    // broke it (the sessions beside it may still be whole): the run then ends
+    // as with a dead link.
+    bool going();
 
     // The device's item just before it is replaced or deleted, one request:
     // the item as it stands now when it changed since the listing; nullopt
     // when it did not, is gone, the device cannot tell, or the link died.
     std::optional<Item> changedOnDevice(const std::string& key, const Item& listed);
     std::optional<Item> fileChangedOnDevice(const Item& listed);
+    // The device's file at a path as it stands now, one request; nullopt when
+    // there is none, the device cannot tell, or the link died.
+    std::optional<Item> deviceFileNow(const std::string& path);
     std::optional<Item> folderChangedOnDevice(const std::string& key, const Item& listed);
 
     // Transfers.

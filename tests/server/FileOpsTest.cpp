@@ -271,6 +271,95 @@ TEST_F(FileOpsTest, ASecondWriterOfTheSameFileIsTurnedAwayWhileTheFirstRuns) {
     EXPECT_EQ(test::readFile(target), std::string(400, 'a') + std::string(600, 'b'));
 }
 
+TEST_F(FileOpsTest, AFileChangedHereWhileItsUploadRunsIsNotReplaced) {
+    const fs::path target = shared / "doc.txt";
+    enum class Change { made, appended, replaced };
+    struct Case {
+        const char* before;  // what stands at the target when the write begins; nullptr: nothing
+        Change change;       // what this side's user does while the partial file grows
+        const char* why;
+    } cases[] = {
+        {nullptr, Change::made, "a file made where the upload was to be the first"},
+        {"on this side", Change::appended, "the file the upload was to replace written to"},
+        {"on this side", Change::replaced, "another file of the same size and time put in its place"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove(target);
+        if (c.before) {
+            test::writeFile(target, c.before);
+            LocalFiles::setTime(target.string(), mtime - 5000);
+        }
+        std::future<bool> done;
+        ASSERT_EQ(startWrite(done, target.string(), 1000), Json({{"ready", true}, {"offset", 0}}));
+        sendData(links.client, std::string(600, 'a'));
+        std::string kept;
+        switch (c.change) {
+            case Change::made:
+                kept = "made meanwhile";
+                test::writeFile(target, kept);
+                break;
+            case Change::appended:
+                kept = std::string(c.before) + ", and more";
+                test::writeFile(target, kept);
+                break;
+            case Change::replaced:
+                kept = "ON THIS SIDE";
+                test::writeFile(root / "other.txt", kept);
+                LocalFiles::setTime((root / "other.txt").string(), mtime - 5000);
+                fs::rename(root / "other.txt", target);
+                break;
+        }
+        sendData(links.client, std::string(400, 'b'));
+        ASSERT_TRUE(links.client.sendMessage(PeerLink::Kind::end, {}));
+        EXPECT_EQ(nextReply(), Json({{"error", "failed"}, {"message", "changed meanwhile"}}));
+        EXPECT_TRUE(done.get()) << "the session goes on";
+        EXPECT_EQ(test::readFile(target), kept);
+        EXPECT_TRUE(partialsIn(shared).empty());
+    }
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(FileOpsTest, AFileChangedHereAfterTheSendersLookIsNotReplaced) {
+    // A sender looks at a file (a "read" from past its end) right before it writes it.
+    const fs::path target = shared / "doc.txt";
+    constexpr std::int64_t pastTheEnd = std::int64_t{1} << 53;
+    struct Case {
+        const char* before;  // nullptr: nothing stands there
+        const char* lookAt;
+        bool change;
+        bool refused;
+        const char* why;
+    } cases[] = {
+        {"seen", "doc.txt", true, true, "written to after the look"},
+        {nullptr, "doc.txt", true, true, "made after the look found nothing"},
+        {"seen", "doc.txt", false, false, "as the look saw it"},
+        {"seen", "other.txt", true, false, "the look was at another file: nothing to hold the write to"},
+    };
+    test::writeFile(shared / "other.txt", "other");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove(target);
+        if (c.before) test::writeFile(target, c.before);
+        readRaw(at(c.lookAt), pastTheEnd);
+        if (c.change) test::writeFile(target, "changed after the look");
+        std::future<bool> done;
+        const Json first = startWrite(done, target.string(), 4);
+        if (c.refused) {
+            EXPECT_EQ(first, Json({{"error", "failed"}, {"message", "changed meanwhile"}}));
+            EXPECT_EQ(test::readFile(target), "changed after the look");
+        } else {
+            EXPECT_EQ(first, Json({{"ready", true}, {"offset", 0}}));
+            sendData(links.client, "sent");
+            ASSERT_TRUE(links.client.sendMessage(PeerLink::Kind::end, {}));
+            EXPECT_EQ(jsonError(nextReply()), "");
+            EXPECT_EQ(test::readFile(target), "sent");
+        }
+        EXPECT_TRUE(done.get());
+        EXPECT_TRUE(partialsIn(shared).empty());
+    }
+}
+
 TEST_F(FileOpsTest, WriteRefusals) {
     fs::create_directories(shared / "folder");
     // A partial file name taken by a link out of the folder is never followed.

@@ -2,11 +2,13 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "server/PeerServer.h"
+#include "server/ServerFileOps.h"
 
 namespace tw {
 
@@ -14,8 +16,14 @@ namespace tw {
 struct PeerServerProbe {
     PeerServer& server;
 
+    // Each link keeps its own session's memory between requests.
     bool handle(PeerLink& link, Phone& phone, const std::string& op, const Json& request) {
-        return server.handle(link, phone, op, request);
+        std::optional<SessionLook>* lastRead;
+        {
+            std::lock_guard hold(looksLock);
+            lastRead = &looks[&link];
+        }
+        return server.handle(link, phone, *lastRead, op, request);
     }
     void serve(int socket, const std::string& peerHost) { server.serve(socket, peerHost); }
     // The callbacks start() would install, for tests that drive the parts without it.
@@ -90,6 +98,9 @@ struct PeerServerProbe {
         server.tracking.activeSessions[id] = active;
         server.tracking.lastSession[id] = lastEnded;
     }
+
+    std::mutex looksLock{};                                         // guards looks
+    std::map<const PeerLink*, std::optional<SessionLook>> looks{};  // one session's memory per link
 };
 
 }  // namespace tw

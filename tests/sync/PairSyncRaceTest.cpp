@@ -1,5 +1,6 @@
 // Changes made on either side while a pass of the pair sync is under way.
 #include <filesystem>
+#include <set>
 
 #include "PairSyncFixture.h"
 #include "support/Waiting.h"
@@ -47,11 +48,79 @@ TEST_F(PairSyncTest, ADeviceFileEditedAfterTheListingIsNotOverwritten) {
     EXPECT_TRUE(r.state.text.starts_with("Synced at ")) << "both versions are kept: nothing was skipped";
     EXPECT_EQ(r.progress.back().filesDone, r.progress.back().filesTotal);
 
-    // One look per replaced file (a and b), one download of the device's copy, none for a new file.
+    // One look per uploaded file (a, b and the new c), one download of the device's copy, one look
+    // before the conflict's own upload.
     std::vector<std::string> reads;
     for (const Json& read : r.ops("read")) reads.push_back(jsonString(read, "path", ""));
-    EXPECT_EQ(reads, (std::vector<std::string>{"/Docs/a.txt", "/Docs/" + copies[0], "/Docs/b.txt"}));
+    EXPECT_EQ(reads, (std::vector<std::string>{"/Docs/a.txt", "/Docs/" + copies[0], "/Docs/a.txt",
+                                               "/Docs/b.txt", "/Docs/c.txt"}));
     EXPECT_EQ(sync().requests.size(), 2u) << "both versions are in the base";
+}
+
+TEST_F(PairSyncTest, ADeviceFileMadeAfterTheListingIsNotOverwritten) {
+    // Both listings done, no transfer yet: the device makes a file where the upload goes.
+    struct Case {
+        bool synced;  // the file was in sync once and then deleted on the device
+        const char* why;
+    } cases[] = {
+        {false, "new here, never on the device"},
+        {true, "deleted on the device, changed here"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(deviceRoot());
+        fs::remove_all(localRoot());
+        fs::create_directories(deviceRoot());
+        fs::create_directories(localRoot());
+        if (c.synced) {
+            put(localRoot() / "report.txt", "first", t0);
+            ASSERT_TRUE(sync().ok);
+            fs::remove(deviceRoot() / "report.txt");
+        }
+        put(localRoot() / "report.txt", "this computer's version", t0 + 5000);
+        device.changeAfter("plan", [&] { put(deviceRoot() / "report.txt", "the device's own", t0 + 6000); });
+        RunResult r = sync();
+        ASSERT_TRUE(r.ok);
+
+        EXPECT_EQ(readFile(deviceRoot() / "report.txt"), "this computer's version");
+        const auto copies = namesStarting(localRoot(), "report (from ");
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(readFile(localRoot() / copies[0]), "the device's own");
+        EXPECT_EQ(treeOf(localRoot()), treeOf(deviceRoot()));
+        EXPECT_TRUE(r.hasText(
+            "“report.txt” was changed on both sides. Both versions are kept: the version from the iPhone is "
+            "now “" +
+            copies[0] + "”."));
+        EXPECT_FALSE(r.hasText("Copied to the iPhone: report.txt"));
+        EXPECT_EQ(r.progress.back().filesDone, r.progress.back().filesTotal);
+        EXPECT_EQ(sync().requests.size(), 2u) << "both versions are in the base";
+    }
+}
+
+TEST_F(PairSyncTest, AConflictsUploadLeavesAFileTheDeviceMadeMeanwhile) {
+    put(deviceRoot() / "a.txt", "one", t0);
+    ASSERT_TRUE(sync().ok);
+    put(localRoot() / "a.txt", "this computer's two", t0 + 5000);
+    put(deviceRoot() / "a.txt", "the device's two", t0 + 6000);
+    // The device's version has moved aside; while its copy comes here, the device saves the file again.
+    device.changeAfter("move", [&] { put(deviceRoot() / "a.txt", "the device's three", t0 + 7000); });
+    RunResult r = sync();
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(readFile(deviceRoot() / "a.txt"), "the device's three");
+    EXPECT_EQ(readFile(localRoot() / "a.txt"), "this computer's two");
+    ASSERT_EQ(namesStarting(localRoot(), "a (from ").size(), 1u);
+
+    // The next pass meets two new versions and keeps both again.
+    RunResult next = sync();
+    ASSERT_TRUE(next.ok);
+    const auto copies = namesStarting(deviceRoot(), "a (from ");
+    ASSERT_EQ(copies.size(), 2u);
+    std::set<std::string> versions;
+    for (const auto& copy : copies) versions.insert(readFile(deviceRoot() / copy));
+    versions.insert(readFile(deviceRoot() / "a.txt"));
+    EXPECT_EQ(versions,
+              (std::set<std::string>{"the device's two", "the device's three", "this computer's two"}));
+    EXPECT_EQ(treeOf(localRoot()), treeOf(deviceRoot()));
 }
 
 TEST_F(PairSyncTest, DeviceItemsEditedAfterTheListingAreNotDeleted) {

@@ -1,10 +1,13 @@
-// Many small downloads from another computer spread over more sessions than
-// the run's own link: what arrives, in which order it is recorded, and what
-// happens when those sessions fail.
+// Pair syncs with another computer's peer server: many small downloads spread
+// over more sessions than the run's own link (what arrives, in which order it
+// is recorded, what happens when those sessions fail or the sync is stopped),
+// and an upload the server refuses because its file changed there meanwhile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,13 +32,23 @@ struct PairSyncSessions : ServerFixture {
     std::mutex opened;                 // guards extra
     std::vector<PeerLink*> extra;      // the sessions opened besides the run's own link
     std::atomic<int> interruptAt{-1};  // files done after which every extra session is broken
+    // Files done after which, once a session beside it is open, the run's own link is broken as a stop does.
+    std::atomic<int> stopAt{-1};
+    int stoppedAfter = -1;
+    PairState lastState;
+    std::function<void(const PairProgress&)> onProgress;  // called first with every progress report
     std::atomic<int> openedCount{0};
+    std::atomic<int> served{0};  // files the server sent whole
 
     PairSyncSessions() {
         fs::create_directories(shared());
         fs::create_directories(local());
         store.putPhone(computerRecord(laptop, {SharedFolder{shared().string(), "", 0}}));
-        server->start({});
+        PeerServer::Callbacks callbacks;
+        callbacks.onEvent = [this](const SyncEvent& line) {
+            if (line.text.starts_with("Copied to ")) ++served;
+        };
+        server->start(callbacks);
         const Bytes key = serverKey();
         peer.id = hex(crypto::sha256(key));
         peer.name = "Desk";
@@ -64,6 +77,16 @@ struct PairSyncSessions : ServerFixture {
         PairSync sync(
             link, own, peer, pair, [&](const SyncEvent& event) { texts.push_back(event.text); },
             [&](const PairProgress& progress) {
+                if (onProgress) onProgress(progress);
+                if (stopAt >= 0 && progress.active && progress.filesDone >= stopAt && openedCount > 0) {
+                    // The sessions keep ahead of this link, so that it is not the one to find the stop.
+                    const auto ahead = std::min(progress.filesDone + 4, progress.filesTotal);
+                    EXPECT_TRUE(eventually([&] { return served >= ahead; })) << served << " of " << ahead;
+                    if (!link.interrupted()) {
+                        stoppedAfter = static_cast<int>(progress.filesDone);
+                        link.interrupt();
+                    }
+                }
                 if (progress.filesDone != interruptAt) return;
                 std::lock_guard hold(opened);
                 for (PeerLink* session : extra) session->interrupt();
@@ -80,6 +103,7 @@ struct PairSyncSessions : ServerFixture {
         Listing cache;
         bool touched = false;
         const bool ok = sync.run(state, cache, true, touched);
+        lastState = state;
         link.bye();
         {
             std::lock_guard hold(opened);
@@ -143,6 +167,62 @@ TEST_F(PairSyncSessions, WhatFailedSessionsLeaveGoesOverTheRunsOwnLink) {
         EXPECT_EQ(texts.size(), 61u) << "one line per file, no warning";
         EXPECT_TRUE(namesStarting(local() / "d0", ".twsync-").empty());
     }
+}
+
+TEST_F(PairSyncSessions, AStopEndsTheDownloadsOnEverySession) {
+    fill(200);
+    fs::remove(shared() / "d1/big.bin");  // every file goes over the sessions
+    stopAt = 3;
+    std::vector<std::string> texts;
+    EXPECT_FALSE(run(true, texts)) << "ended as with a dead link";
+    EXPECT_EQ(lastState.text, "Connection lost");
+    ASSERT_GT(openedCount, 0);
+    std::size_t placed = 0;
+    for (const auto& [path, contents] : treeOf(local()))
+        placed += path.find("/.twsync-") == std::string::npos;
+    // At most what was under way then: the downloads made ready ahead, one per session.
+    EXPECT_LE(placed, static_cast<std::size_t>(stoppedAfter) + 12)
+        << "the sessions beside the stopped link stopped too";
+
+    // Nothing is lost: the next run brings the rest.
+    stopAt = -1;
+    std::vector<std::string> rest;
+    ASSERT_TRUE(run(true, rest));
+    EXPECT_EQ(treeOf(local()), treeOf(shared()));
+    EXPECT_TRUE(namesStarting(local() / "d0", ".twsync-").empty());
+    EXPECT_TRUE(lastState.text.starts_with("Synced at ")) << lastState.text;
+}
+
+TEST_F(PairSyncSessions, AnUploadOverAFileChangedThereAfterTheLookIsRefusedAndBothVersionsKept) {
+    writeFile(shared() / "a.txt", "one");
+    LocalFiles::setTime((shared() / "a.txt").string(), t0);
+    std::vector<std::string> first;
+    ASSERT_TRUE(run(false, first));
+
+    writeFile(local() / "a.txt", "this computer's two");
+    LocalFiles::setTime((local() / "a.txt").string(), t0 + 5000);
+    // The run has looked at the file there and found it as listed; it is changed before the upload begins.
+    bool changed = false;
+    onProgress = [&](const PairProgress& progress) {
+        if (changed || !progress.active || progress.current != "a.txt") return;
+        writeFile(shared() / "a.txt", "one, and the far side's append");
+        changed = true;
+    };
+    std::vector<std::string> texts;
+    ASSERT_TRUE(run(false, texts));
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(readFile(shared() / "a.txt"), "one, and the far side's append");
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Could not copy “a.txt” to Desk: failed."), texts.end());
+    EXPECT_TRUE(lastState.text.starts_with("Synced with warnings at ")) << lastState.text;
+
+    onProgress = nullptr;
+    std::vector<std::string> next;
+    ASSERT_TRUE(run(false, next));
+    EXPECT_EQ(readFile(shared() / "a.txt"), "this computer's two");
+    const auto copies = namesStarting(shared(), "a (from Desk ");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(readFile(shared() / copies[0]), "one, and the far side's append");
+    EXPECT_EQ(treeOf(local()), treeOf(shared()));
 }
 
 TEST_F(PairSyncSessions, SessionsThatCannotBeOpenedLeaveTheWorkToTheRunsOwnLink) {
