@@ -363,7 +363,8 @@ void AddPairSheet::refreshTree() {
         if (old->look().focused) focusReason = Qt::OtherFocusReason;
     }
     while (rowsColumn->count() > 1) {
-        QWidget* old = rowsColumn->takeAt(0)->widget();
+        std::unique_ptr<QLayoutItem> item(rowsColumn->takeAt(0));
+        QWidget* old = item->widget();
         old->hide();
         old->deleteLater();
     }
