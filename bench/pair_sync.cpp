@@ -1,13 +1,16 @@
 // A pair's sync computer to computer over loopback, set against an rsync
 // daemon serving the same folder in the same run:
 //   big    one 1 GiB file, empty destination
-//   small  10,000 files of 4 KiB in 100 folders, empty destination
+//   small  10,000 files of 4 KiB in 100 folders, this computer downloads them
+//   upload 10,000 files of 4 KiB in 100 folders, this computer uploads them
+//          into an empty shared folder (rsync's client pushes to its daemon)
 //   quiet  a pass with nothing to do over 100,000 files of 1 KiB in 1,000 folders
 // Every run starts the far side (this application's peer server, or the rsync
-// daemon) in a process of its own and syncs from another, so that the peak
+// daemon) in a process of its own and syncs from another, fresh each run with
+// nothing cached from an earlier pass (as after a restart), so that the peak
 // memory printed for each end is that run's alone. Without rsync on the PATH
 // only the pair sync is measured.
-//   pair_sync [--runs N] [big|small|quiet]...
+//   pair_sync [--runs N] [big|small|upload|quiet]...
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -117,7 +120,10 @@ struct Sample {
     bool good() const { return seconds > 0 && clientKiB > 0 && serverKiB > 0; }
 };
 
-// Where the runs happen: the shared folder and each tool's destination.
+// Where the runs happen: the far side's shared folder, this computer's
+// folder and rsync's copy. A download fills the shared folder and copies into
+// the other two; an upload fills this computer's folder and copies from it
+// into the shared folder and rsync's copy.
 struct Layout {
     fs::path root;
     fs::path source() const { return root / "source"; }
@@ -308,14 +314,16 @@ void awaitNoChildren(pid_t pid) {
                      std::chrono::seconds(10));
 }
 
-Sample rsyncRun(const Layout& layout) {
+Sample rsyncRun(const Layout& layout, bool upload) {
     Sample sample;
     const int port = freePort();
     const fs::path config = layout.root / "rsyncd.conf";
     std::string text = "use chroot = false\nlog file = " + (layout.root / "rsyncd.log").string() + "\n";
     // As root the daemon would otherwise serve as nobody, who cannot read the folder.
     if (::getuid() == 0) text += "uid = 0\ngid = 0\n";
-    text += "[data]\npath = " + layout.source().string() + "\nread only = true\n";
+    // An upload pushes this computer's folder into the daemon's module.
+    text += "[data]\npath = " + (upload ? layout.rsyncCopy() : layout.source()).string() +
+            "\nread only = " + (upload ? "false" : "true") + "\n";
     test::writeFile(config, text);
     const pid_t daemon = run({"rsync", "--daemon", "--no-detach", "--config=" + config.string(),
                               "--address=127.0.0.1", "--port=" + std::to_string(port)});
@@ -325,8 +333,9 @@ Sample rsyncRun(const Layout& layout) {
     }
     awaitNoChildren(daemon);  // the probe's own connection
     const auto start = Clock::now();
-    const pid_t client = run({"rsync", "-a", "rsync://127.0.0.1:" + std::to_string(port) + "/data/",
-                              layout.rsyncCopy().string() + "/"});
+    const std::string module = "rsync://127.0.0.1:" + std::to_string(port) + "/data/";
+    const pid_t client = upload ? run({"rsync", "-a", layout.local().string() + "/", module})
+                                : run({"rsync", "-a", module, layout.rsyncCopy().string() + "/"});
     sample.clientKiB = reap(client);
     sample.seconds = secondsSince(start);
     awaitNoChildren(daemon);
@@ -347,6 +356,7 @@ struct Case {
     Measure measure;
     std::int64_t files = 0;
     std::int64_t bytes = 0;
+    bool upload = false;  // this computer's folder is the one filled
     // A copy starts each run with an empty destination; a quiet pass keeps everything.
     bool copies() const { return measure != Measure::seconds; }
 };
@@ -418,16 +428,23 @@ bool delivered(const Case& c, const fs::path& folder) {
     return false;
 }
 
+// Where a copy of each tool lands.
+fs::path destination(const Layout& layout, const Case& c, bool rsync) {
+    if (rsync) return layout.rsyncCopy();
+    return c.upload ? layout.source() : layout.local();
+}
+
 void runCase(const Layout& layout, const Case& c, int runs, bool rsync) {
     for (const fs::path& folder : {layout.source(), layout.local(), layout.rsyncCopy(), layout.data()})
         fs::remove_all(folder);
     fs::remove_all(layout.farData());
     fs::create_directories(layout.source());
+    fs::create_directories(layout.local());
     c.fill(layout);
     if (!c.copies()) {
         // Both tools record the agreement once (the base, the folders' times) before any quiet pass.
         pairSyncRun(layout);
-        if (rsync) rsyncRun(layout);
+        if (rsync) rsyncRun(layout, c.upload);
     }
     std::printf("%s\n", c.title);
     Summary ours;
@@ -435,15 +452,16 @@ void runCase(const Layout& layout, const Case& c, int runs, bool rsync) {
     for (int i = 0; i < runs; ++i) {
         for (const bool tool : {false, true}) {
             if (tool && !rsync) continue;
-            const fs::path destination = tool ? layout.rsyncCopy() : layout.local();
+            const fs::path into = destination(layout, c, tool);
             if (c.copies()) {
-                fs::remove_all(destination);
+                fs::remove_all(into);
                 fs::remove_all(layout.data());
-                fs::create_directories(destination);
+                fs::remove_all(layout.farData());
+                fs::create_directories(into);
             }
             ::sync();  // the last run's written pages do not weigh on this one
-            Sample sample = tool ? rsyncRun(layout) : pairSyncRun(layout);
-            if (!delivered(c, destination)) sample.seconds = -1;
+            Sample sample = tool ? rsyncRun(layout, c.upload) : pairSyncRun(layout);
+            if (!delivered(c, into)) sample.seconds = -1;
             (tool ? theirs : ours).add(sample);
         }
     }
@@ -478,10 +496,14 @@ int main(int argc, char** argv) {
         {"big", "one 1 GiB file, empty destination",
          [](const Layout& l) { writeSized(l.source() / "big.bin", 1024 * MiB); }, Measure::mibPerSecond, 1,
          1024 * MiB},
-        {"small", "10,000 files of 4 KiB in 100 folders, empty destination",
+        {"small", "10,000 files of 4 KiB in 100 folders, this computer downloads them",
          [](const Layout& l) { writeTree({l.source()}, 100, 10'000, 4096); }, Measure::filesPerSecond, 10'000,
          10'000 * 4096},
-        {"quiet", "pass with nothing to do, 100,000 files of 1 KiB in 1,000 folders",
+        {"upload",
+         "10,000 files of 4 KiB in 100 folders, this computer uploads them into an empty shared folder",
+         [](const Layout& l) { writeTree({l.local()}, 100, 10'000, 4096); }, Measure::filesPerSecond, 10'000,
+         10'000 * 4096, true},
+        {"quiet", "pass with nothing to do, 100,000 files of 1 KiB in 1,000 folders, in a fresh process",
          [](const Layout& l) {
              writeTree({l.source(), l.local(), l.rsyncCopy()}, 1000, 100'000, 1024);
          },

@@ -26,15 +26,24 @@ std::optional<Item> PairSync::Run::fileChangedOnDevice(const Item& listed) {
 }
 
 std::optional<Item> PairSync::Run::deviceFileNow(const std::string& path) {
-    auto reply = simple(requests::readRequest(sync.phoneFull(path), pastEveryEnd));
+    bool died = false;
+    auto now = deviceFileOver(sync.link, path, sync.phoneFull(path), died);
+    if (died) alive = false;
+    return now;
+}
+
+std::optional<Item> PairSync::Run::deviceFileOver(PeerLink& link, const std::string& path,
+                                                  const std::string& full, bool& died) {
+    auto reply = link.request(requests::readRequest(full, pastEveryEnd));
+    died = !reply;
     if (!reply || !jsonError(reply).empty()) return std::nullopt;
     // The end follows, after the bytes of a file that grew meanwhile.
     for (;;) {
-        auto message = sync.link.receiveMessage();
+        auto message = link.receiveMessage();
         if (message && message->kind == static_cast<std::uint8_t>(PeerLink::Kind::end)) break;
         if (!message || message->kind != static_cast<std::uint8_t>(PeerLink::Kind::data)) {
-            sync.link.close();
-            alive = false;
+            link.close();
+            died = true;
             return std::nullopt;
         }
     }

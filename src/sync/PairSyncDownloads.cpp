@@ -3,22 +3,14 @@
 #include <memory>
 
 #include "sync/LinkPool.h"
+#include "sync/PairSyncOverlap.h"
 #include "sync/PairSyncRun.h"
 
 namespace tw {
 namespace {
 
 using Kind = PairPlan::Kind;
-
-// Sessions besides the run's own link (a peer server takes six connections in all).
-constexpr int extraSessions = 3;
-// Larger files go over the run's own link, one after the other: each keeps a
-// session busy long enough on its own, and its progress is counted as it moves.
-constexpr std::int64_t largestOverlapped = PeerLink::chunkSize;
-// Fewer small files than this are not worth opening sessions for.
-constexpr std::ptrdiff_t fewestOverlapped = 16;
-// Downloads made ready ahead of the one being put in place.
-constexpr std::size_t ahead = 2 * (extraSessions + 1);
+using namespace overlap;
 
 }  // namespace
 
@@ -27,10 +19,9 @@ bool PairSync::Run::downloadOverSessions() {
     auto overlapped = [&](const PairPlan::Action& action) {
         if (action.kind != Kind::download) return false;
         auto d = phone.find(action.key);
-        return d != phone.end() && !d->second.dir && d->second.size <= largestOverlapped;
+        return d != phone.end() && !d->second.dir && d->second.size <= largestFile;
     };
-    if (std::count_if(actions.actions.begin(), actions.actions.end(), overlapped) < fewestOverlapped)
-        return false;
+    if (std::count_if(actions.actions.begin(), actions.actions.end(), overlapped) < fewestFiles) return false;
 
     struct Pending {
         const PairPlan::Action* action;

@@ -71,6 +71,7 @@ bool PairSync::Run::execute() {
     failedActions = 0;
     for (Kind kind : executionOrder) {
         if (kind == Kind::download && downloadOverSessions()) continue;
+        if (kind == Kind::upload && uploadOverSessions()) continue;
         for (const auto& action : actions.actions) {
             if (!going()) break;
             if (action.kind == kind) perform(action);
@@ -158,6 +159,11 @@ void PairSync::Run::uploadAction(const std::string& key, const Item& item, const
         ++failedActions;
         return;
     }
+    recordUpload(key, item, target, time, node);
+}
+
+void PairSync::Run::recordUpload(const std::string& key, const Item& item, const std::string& target,
+                                 std::int64_t time, std::int64_t node) {
     record(key,
            Item{.path = target,
                 .dir = item.dir,

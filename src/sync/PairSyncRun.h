@@ -50,6 +50,28 @@ private:
         const PeerLink* via = nullptr;  // the session that carried it
     };
 
+    // One upload between its steps: made ready here, looked at and sent over
+    // one session (the device takes the look right before the write on the same
+    // session as the writer's), settled here.
+    struct Send {
+        std::string lookPath;        // the device's file looked at, relative
+        std::string lookFull;        // the same on the device
+        std::optional<Item> listed;  // the device's file as listed there; nullopt: none was
+        std::string path;            // where the upload goes, relative
+        std::string target;          // the same on the device
+        std::string localFile;       // what is sent, here
+        std::int64_t size = 0;
+        std::int64_t time = 0;
+        // A session that failed may have put the file there before its answer was lost:
+        // the run's own link, going on from it, does not take that file for a change.
+        bool again = false;
+        bool died = false;            // the session failed
+        std::optional<Item> changed;  // the device's file, changed since the listing: not sent
+        std::optional<Json> reply;
+        std::string error;
+        const PeerLink* via = nullptr;  // the session that carried it
+    };
+
     // Listing phase: nullopt to go on, else the run's result.
     std::optional<bool> list();
     std::optional<bool> listDevice();
@@ -69,6 +91,10 @@ private:
                         Partial& partial);
     // The download phase over more sessions; false when it is not worth them.
     bool downloadOverSessions();
+    // The same for the upload phase.
+    bool uploadOverSessions();
+    void recordUpload(const std::string& key, const Item& item, const std::string& target, std::int64_t time,
+                      std::int64_t node);
     void deletePhone(const std::string& key, const Item& listed);
     void deleteLocal(const std::string& key, const Item& listed);
     void conflict(const std::string& key, const Item& d, const Item& l, const Partial* partial);
@@ -89,6 +115,9 @@ private:
     // The device's file at a path as it stands now, one request; nullopt when
     // there is none, the device cannot tell, or the link died.
     std::optional<Item> deviceFileNow(const std::string& path);
+    // The same over any session, the device path given whole; `died` when the session failed.
+    static std::optional<Item> deviceFileOver(PeerLink& link, const std::string& path,
+                                              const std::string& full, bool& died);
     std::optional<Item> folderChangedOnDevice(const std::string& key, const Item& listed);
 
     // Transfers.
@@ -115,6 +144,12 @@ private:
     // Where a download goes on from: the size of its partial file when that fits.
     static std::int64_t resumeOffset(const Item& item, const Partial& partial);
     bool uploadFile(const Item& item, const std::string& target, std::int64_t& time, std::int64_t& node);
+    // The steps of one upload over sessions: made ready, carried (look and write), put on record.
+    Send prepareUpload(const Item& item, const Item* listed, const std::string& target) const;
+    static void carry(PeerLink& link, Send& send);
+    void settleUpload(const std::string& key, const Item& item, Send& send);
+    // An upload's answer read: true when it landed, with the device's time and node; else warned of.
+    bool uploaded(const Item& item, const std::optional<Json>& reply, std::int64_t& time, std::int64_t& node);
     bool placeCopy(const Partial& partial, const std::string& target);
     // The local folder a download goes into, opened; -1 when it cannot be.
     int openDownloadFolder(const std::string& folder);

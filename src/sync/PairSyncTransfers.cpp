@@ -202,6 +202,11 @@ bool PairSync::Run::uploadFile(const Item& item, const std::string& target, std:
             sync.link.upload(sync.phoneFull(target), sync.localFull(item.path), item.size, item.time, error);
     else
         reply = requests::errorReply(requests::code::localRead);
+    return uploaded(item, reply, time, node);
+}
+
+bool PairSync::Run::uploaded(const Item& item, const std::optional<Json>& reply, std::int64_t& time,
+                             std::int64_t& node) {
     if (!reply) {
         alive = false;
         return false;

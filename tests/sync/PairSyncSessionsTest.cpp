@@ -1,7 +1,8 @@
-// Pair syncs with another computer's peer server: many small downloads spread
-// over more sessions than the run's own link (what arrives, in which order it
-// is recorded, what happens when those sessions fail or the sync is stopped),
-// and an upload the server refuses because its file changed there meanwhile.
+// Pair syncs with another computer's peer server: many small downloads and
+// uploads spread over more sessions than the run's own link (what arrives, in
+// which order it is recorded, what happens when those sessions fail or the
+// sync is stopped), and an upload the server refuses because its file changed
+// there meanwhile.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,7 +39,7 @@ struct PairSyncSessions : ServerFixture {
     PairState lastState;
     std::function<void(const PairProgress&)> onProgress;  // called first with every progress report
     std::atomic<int> openedCount{0};
-    std::atomic<int> served{0};  // files the server sent whole
+    std::atomic<int> served{0};  // files the server sent or took whole
 
     PairSyncSessions() {
         fs::create_directories(shared());
@@ -46,7 +47,7 @@ struct PairSyncSessions : ServerFixture {
         store.putPhone(computerRecord(laptop, {SharedFolder{shared().string(), "", 0}}));
         PeerServer::Callbacks callbacks;
         callbacks.onEvent = [this](const SyncEvent& line) {
-            if (line.text.starts_with("Copied to ")) ++served;
+            if (line.text.starts_with("Copied to ") || line.text.starts_with("Copied from ")) ++served;
         };
         server->start(callbacks);
         const Bytes key = serverKey();
@@ -113,15 +114,32 @@ struct PairSyncSessions : ServerFixture {
     }
 
     // `count` small files in four folders and one larger than a data message.
-    void fill(int count) {
+    void fill(int count, const fs::path& root) {
         for (int i = 0; i < count; ++i) {
-            const fs::path file =
-                shared() / ("d" + std::to_string(i % 4)) / ("f" + std::to_string(i) + ".txt");
+            const fs::path file = root / ("d" + std::to_string(i % 4)) / ("f" + std::to_string(i) + ".txt");
             fs::create_directories(file.parent_path());
             writeFile(file, std::string(static_cast<std::size_t>(100 + i), static_cast<char>('a' + i % 26)));
             LocalFiles::setTime(file.string(), t0 + i);
         }
-        writeFile(shared() / "d1/big.bin", std::string(PeerLink::chunkSize + 5, 'b'));
+        writeFile(root / "d1/big.bin", std::string(PeerLink::chunkSize + 5, 'b'));
+    }
+    void fill(int count) { fill(count, shared()); }
+
+    // The folder a first sync fills, emptied for another first sync.
+    void startAfresh(const fs::path& filled, const std::string& id) {
+        fs::remove_all(filled);
+        fs::create_directories(filled);
+        pair.id = id;
+    }
+
+    // What the base holds, without the nodes that differ from one copy to another.
+    std::map<std::string, std::string> baseOf() {
+        std::map<std::string, std::string> out;
+        for (const auto& [key, entry] : own.loadBase(pair.id))
+            out[key] = std::to_string(entry.dir) + "|" + entry.phonePath + "|" + entry.localPath + "|" +
+                       std::to_string(entry.phoneSize) + "|" + std::to_string(entry.phoneTime) + "|" +
+                       std::to_string(entry.localSize) + "|" + std::to_string(entry.localTime);
+        return out;
     }
 
     std::map<std::string, std::string> treeOf(const fs::path& root) {
@@ -152,45 +170,99 @@ TEST_F(PairSyncSessions, DownloadsOverSessionsArriveAndAreRecordedInThePlansOrde
     EXPECT_TRUE(quiet.empty()) << quiet.front();
 }
 
+TEST_F(PairSyncSessions, UploadsOverSessionsLandAndAreRecordedAsOverOneLink) {
+    fill(40, local());
+    std::vector<std::string> serial;
+    ASSERT_TRUE(run(false, serial));
+    EXPECT_EQ(treeOf(shared()), treeOf(local()));
+    const auto serialBase = baseOf();
+    EXPECT_EQ(serialBase.size(), 41u + 4u);
+    startAfresh(shared(), "A0000000-0000-4000-8000-000000000001");
+
+    std::vector<std::string> overlapped;
+    ASSERT_TRUE(run(true, overlapped));
+    EXPECT_EQ(treeOf(shared()), treeOf(local()));
+    EXPECT_GT(openedCount, 0);
+    EXPECT_EQ(overlapped, serial) << "the same events in the same order, one link or many";
+    EXPECT_EQ(baseOf(), serialBase);
+
+    // Files there as listed: each look finds what the listing saw and the upload replaces it.
+    for (int i = 0; i < 20; ++i) {
+        const fs::path file = local() / ("d" + std::to_string(i % 4)) / ("f" + std::to_string(i) + ".txt");
+        writeFile(file, "changed here " + std::to_string(i));
+        LocalFiles::setTime(file.string(), t0 + 10'000 + i);
+    }
+    std::vector<std::string> changed;
+    ASSERT_TRUE(run(true, changed));
+    EXPECT_EQ(treeOf(shared()), treeOf(local()));
+    EXPECT_EQ(changed.size(), 20u) << changed.front();
+    std::vector<std::string> quiet;
+    ASSERT_TRUE(run(true, quiet));
+    EXPECT_TRUE(quiet.empty()) << quiet.front();
+}
+
+// A copy one way or the other: the side whose files the first sync copies.
+struct Direction {
+    const char* name;
+    fs::path (PairSyncSessions::*filled)() const;
+    fs::path (PairSyncSessions::*empty)() const;
+};
+const Direction directions[] = {{"download", &PairSyncSessions::shared, &PairSyncSessions::local},
+                                {"upload", &PairSyncSessions::local, &PairSyncSessions::shared}};
+
 TEST_F(PairSyncSessions, WhatFailedSessionsLeaveGoesOverTheRunsOwnLink) {
-    fill(60);
-    // Broken after a few files, with more under way on them; the run's own link finishes every one.
-    for (int at : {0, 5}) {
-        SCOPED_TRACE(at);
-        fs::remove_all(local());
-        fs::create_directories(local());
-        pair.id = "A0000000-0000-4000-8000-00000000000" + std::to_string(at);
-        interruptAt = at;
-        std::vector<std::string> texts;
-        ASSERT_TRUE(run(true, texts));
-        EXPECT_EQ(treeOf(local()), treeOf(shared()));
-        EXPECT_EQ(texts.size(), 61u) << "one line per file, no warning";
-        EXPECT_TRUE(namesStarting(local() / "d0", ".twsync-").empty());
+    int round = 0;
+    for (const Direction& direction : directions) {
+        const fs::path from = (this->*direction.filled)();
+        const fs::path into = (this->*direction.empty)();
+        fs::remove_all(from);
+        fill(60, from);
+        // Broken after a few files, with more under way on them; the run's own link finishes every one.
+        for (int at : {0, 5}) {
+            SCOPED_TRACE(std::string(direction.name) + " " + std::to_string(at));
+            startAfresh(into, "A0000000-0000-4000-8000-00000000000" + std::to_string(round++));
+            interruptAt = at;
+            std::vector<std::string> texts;
+            ASSERT_TRUE(run(true, texts));
+            EXPECT_EQ(treeOf(local()), treeOf(shared()));
+            EXPECT_EQ(texts.size(), 61u) << "one line per file, no warning";
+            EXPECT_TRUE(namesStarting(into / "d0", ".twsync-").empty());
+        }
     }
 }
 
-TEST_F(PairSyncSessions, AStopEndsTheDownloadsOnEverySession) {
-    fill(200);
-    fs::remove(shared() / "d1/big.bin");  // every file goes over the sessions
-    stopAt = 3;
-    std::vector<std::string> texts;
-    EXPECT_FALSE(run(true, texts)) << "ended as with a dead link";
-    EXPECT_EQ(lastState.text, "Connection lost");
-    ASSERT_GT(openedCount, 0);
-    std::size_t placed = 0;
-    for (const auto& [path, contents] : treeOf(local()))
-        placed += path.find("/.twsync-") == std::string::npos;
-    // At most what was under way then: the downloads made ready ahead, one per session.
-    EXPECT_LE(placed, static_cast<std::size_t>(stoppedAfter) + 12)
-        << "the sessions beside the stopped link stopped too";
+TEST_F(PairSyncSessions, AStopEndsTheCopiesOnEverySession) {
+    int round = 0;
+    for (const Direction& direction : directions) {
+        SCOPED_TRACE(direction.name);
+        const fs::path from = (this->*direction.filled)();
+        const fs::path into = (this->*direction.empty)();
+        fs::remove_all(from);
+        fill(200, from);
+        fs::remove(from / "d1/big.bin");  // every file goes over the sessions
+        startAfresh(into, "A0000000-0000-4000-8000-00000000001" + std::to_string(round++));
+        openedCount = 0;
+        served = 0;
+        stopAt = 3;
+        std::vector<std::string> texts;
+        EXPECT_FALSE(run(true, texts)) << "ended as with a dead link";
+        EXPECT_EQ(lastState.text, "Connection lost");
+        ASSERT_GT(openedCount, 0);
+        std::size_t placed = 0;
+        for (const auto& [path, contents] : treeOf(into))
+            placed += path.find("/.twsync-") == std::string::npos;
+        // At most what was under way then: the copies made ready ahead, one per session.
+        EXPECT_LE(placed, static_cast<std::size_t>(stoppedAfter) + 12)
+            << "the sessions beside the stopped link stopped too";
 
-    // Nothing is lost: the next run brings the rest.
-    stopAt = -1;
-    std::vector<std::string> rest;
-    ASSERT_TRUE(run(true, rest));
-    EXPECT_EQ(treeOf(local()), treeOf(shared()));
-    EXPECT_TRUE(namesStarting(local() / "d0", ".twsync-").empty());
-    EXPECT_TRUE(lastState.text.starts_with("Synced at ")) << lastState.text;
+        // Nothing is lost: the next run brings the rest.
+        stopAt = -1;
+        std::vector<std::string> rest;
+        ASSERT_TRUE(run(true, rest));
+        EXPECT_EQ(treeOf(local()), treeOf(shared()));
+        EXPECT_TRUE(namesStarting(into / "d0", ".twsync-").empty());
+        EXPECT_TRUE(lastState.text.starts_with("Synced at ")) << lastState.text;
+    }
 }
 
 TEST_F(PairSyncSessions, AnUploadOverAFileChangedThereAfterTheLookIsRefusedAndBothVersionsKept) {

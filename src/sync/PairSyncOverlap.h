@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "link/PeerLink.h"
+
+// How the copies of a pair sync overlap over more sessions with another
+// computer. Private to the pair sync.
+namespace tw::overlap {
+
+// Sessions besides the run's own link (a peer server takes six connections in all).
+constexpr int extraSessions = 3;
+// Larger files go over the run's own link, one after the other: each keeps a
+// session busy long enough on its own, and its progress is counted as it moves.
+constexpr std::int64_t largestFile = PeerLink::chunkSize;
+// Fewer small files than this are not worth opening sessions for.
+constexpr std::ptrdiff_t fewestFiles = 16;
+// Copies made ready ahead of the one being settled.
+constexpr std::size_t ahead = 2 * (extraSessions + 1);
+
+}  // namespace tw::overlap
