@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/LaunchOptions.h"
 #include "app/TrayEntries.h"
+#include "model/LaunchOptions.h"
 
 class QSocketNotifier;
 class Theme;

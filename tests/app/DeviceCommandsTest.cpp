@@ -7,8 +7,8 @@
 
 #include <QCoreApplication>
 
-#include "app/DeviceCommands.h"
 #include "link/PeerLink.h"
+#include "model/DeviceCommands.h"
 #include "platform/Crypto.h"
 #include "support/DeviceTestServer.h"
 #include "support/Loopback.h"

@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "ui/look/PairCardData.h"
+#include "model/PairCardData.h"
 
 class QPainter;
 class TwButton;

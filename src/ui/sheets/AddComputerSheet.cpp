@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 #include "platform/Bytes.h"
 #include "platform/Crypto.h"
 #include "sync/ComputerLinking.h"
@@ -16,10 +16,10 @@
 #include "ui/look/Buttons.h"
 #include "ui/look/DeviceItem.h"
 #include "ui/look/Fonts.h"
+#include "ui/look/Layouts.h"
 #include "ui/look/Shapes.h"
 #include "ui/look/Theme.h"
 #include "ui/look/TwText.h"
-#include "ui/windows/Layouts.h"
 
 namespace tw {
 

@@ -11,17 +11,17 @@
 #include <QPointer>
 #include <QThreadPool>
 
-#include "app/AppModel.h"
 #include "files/LocalFiles.h"
+#include "model/AppModel.h"
 #include "storage/Store.h"
 #include "ui/look/Buttons.h"
 #include "ui/look/Fonts.h"
+#include "ui/look/Layouts.h"
 #include "ui/look/Shapes.h"
 #include "ui/look/SheetWidgets.h"
 #include "ui/look/Theme.h"
 #include "ui/look/TwText.h"
 #include "ui/sheets/PairChecks.h"
-#include "ui/windows/Layouts.h"
 
 namespace tw {
 

@@ -1,6 +1,6 @@
 #include "ui/windows/DeviceActions.h"
 
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 
 namespace tw {
 

@@ -3,14 +3,14 @@
 #include <QEvent>
 #include <QScrollArea>
 
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 #include "ui/look/ActivityRow.h"
 #include "ui/look/Buttons.h"
 #include "ui/look/FocusRing.h"
 #include "ui/look/Fonts.h"
+#include "ui/look/Layouts.h"
 #include "ui/look/SectionTitle.h"
 #include "ui/look/TwText.h"
-#include "ui/windows/Layouts.h"
 
 namespace tw {
 

@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/LinkPromptController.h"
+#include "model/LinkPromptController.h"
 
 class TwButton;
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "app/UpdateCardState.h"
+#include "updates/UpdateCardState.h"
 
 class TwButton;
 class TwText;

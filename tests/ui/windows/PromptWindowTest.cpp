@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "WindowsFixture.h"
-#include "app/PromptWait.h"
+#include "model/PromptWait.h"
 #include "server/PeerServer.h"
 #include "ui/look/AppIcon.h"
 #include "ui/look/Buttons.h"
