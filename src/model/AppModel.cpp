@@ -1,6 +1,8 @@
 #include "model/AppModel.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QMetaObject>
 
 #include <filesystem>
@@ -8,8 +10,12 @@
 
 #include "files/LocalFiles.h"
 #include "model/LoginItem.h"
+#include "platform/Bytes.h"
+#include "platform/Crypto.h"
 #include "server/PeerServer.h"
 #include "storage/Store.h"
+#include "sync/ComputerLinking.h"
+#include "sync/PhoneLinking.h"
 #include "sync/SyncEngine.h"
 
 namespace tw {
@@ -233,6 +239,28 @@ void AppModel::linked(const std::string& phoneId, const std::string& name) {
     event.icon = EventIcon::info;
     addActivity(event);
     engineValue->syncNow();
+}
+
+std::optional<QString> AppModel::addPair(PairChoice choice, const QString& title) {
+    choice.localIsFolder = !choice.local.isEmpty() && QFileInfo(choice.local).isDir();
+    if (choice.localIsFolder)
+        choice.localCaseSensitive = LocalFiles::caseSensitive(choice.local.toStdString());
+    if (auto refusal = pairRefusal(choice, storeValue->pairs(), QDir::homePath())) return refusal;
+    storeValue->putPair(newPair(choice, title));
+    setSheet(std::nullopt);
+    reload();
+    engineValue->syncNow();
+    return std::nullopt;
+}
+
+void AppModel::confirmComputer(const PhoneHello& hello, const std::string& host, int port) {
+    const Phone stored = storeLinkedComputer(*storeValue, hello, host, port);
+    setSheet(std::nullopt);
+    linked(stored.id, phoneTitle(stored));
+}
+
+std::string AppModel::ownShortId() const {
+    return hex(crypto::sha256(crypto::publicKey(storeValue->computerKey()))).substr(0, 16);
 }
 
 void AppModel::addActivity(const SyncEvent& event) {

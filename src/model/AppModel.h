@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "link/LinkTypes.h"
 #include "model/DeviceCommands.h"
 #include "model/LaunchOptions.h"
 #include "model/LinkPromptController.h"
+#include "model/PairChecks.h"
 #include "model/PublishedState.h"
 #include "model/StatusDisplay.h"
 #include "server/PeerServer.h"
@@ -92,6 +94,13 @@ public:
     void reload();
     // After a linking sheet stored a new device.
     void linked(const std::string& phoneId, const std::string& name);
+    // The add-pair sheet's choice: the first reason it cannot become a pair, or none once the pair is
+    // stored, the sheet closed and a sync started. The facts about this computer's folder are found here.
+    std::optional<QString> addPair(PairChoice choice, const QString& title);
+    // The other computer pressed Link and the user here confirmed the code: stores it and closes the sheet.
+    void confirmComputer(const PhoneHello& hello, const std::string& host, int port);
+    // The first 16 hex digits of this computer's id, by which it leaves itself out of the found computers.
+    std::string ownShortId() const;
     void addActivity(const SyncEvent& event);
     // Registers or removes the login item and publishes the state it is in afterwards.
     void setAutostart(bool enabled);

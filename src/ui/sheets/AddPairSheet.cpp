@@ -4,15 +4,14 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QThreadPool>
 
-#include "files/LocalFiles.h"
 #include "model/AppModel.h"
+#include "model/PairChecks.h"
 #include "storage/Store.h"
 #include "ui/look/Buttons.h"
 #include "ui/look/Fonts.h"
@@ -21,7 +20,6 @@
 #include "ui/look/SheetWidgets.h"
 #include "ui/look/Theme.h"
 #include "ui/look/TwText.h"
-#include "ui/sheets/PairChecks.h"
 
 namespace tw {
 
@@ -302,20 +300,11 @@ void AddPairSheet::add() {
     const int row = folderTree.selected();
     if (row >= 0 && row < folderTree.size()) choice.folder = folderTree.folderOf(row);
     choice.local = cleanLocalPath(pathField->text(), home);
-    choice.localIsFolder = !choice.local.isEmpty() && QFileInfo(choice.local).isDir();
-    if (choice.localIsFolder)
-        choice.localCaseSensitive = LocalFiles::caseSensitive(choice.local.toStdString());
-    Store& store = model.store();
-    if (const auto refusal = pairRefusal(choice, store.pairs(), home)) {
+    if (const auto refusal = model.addPair(choice, QString::fromStdString(folderTree.folderTitle(row)))) {
         setHint(*refusal, true);
         return;
     }
-    store.putPair(newPair(choice, QString::fromStdString(folderTree.folderTitle(row))));
     work->cancel();
-    AppModel& owner = model;
-    owner.setSheet(std::nullopt);
-    owner.reload();
-    owner.engine().syncNow();
 }
 
 void AddPairSheet::cancel() {

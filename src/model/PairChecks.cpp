@@ -1,4 +1,4 @@
-#include "ui/sheets/PairChecks.h"
+#include "model/PairChecks.h"
 
 #include <QUuid>
 
