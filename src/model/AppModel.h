@@ -110,16 +110,16 @@ public:
     std::vector<PairCardData> pairCards() const;
     QString folderName(const SyncEvent& event) const;
 
-    // Commands on devices and pairs, each after its confirmation unless told not to ask.
+    // Commands on devices and pairs, each after its confirmation.
     void unlinkPhone(const std::string& phoneId) { commandsValue->unlinkPhone(phoneId); }
     void renamePhone(const std::string& phoneId) { commandsValue->renamePhone(phoneId); }
     void applyPhoneName(const std::string& phoneId, const QString& name) {
         commandsValue->applyPhoneName(phoneId, name);
     }
     void openFolder(const std::string& id) { commandsValue->openFolder(id); }
-    void allowDeletes(const std::string& pairId, bool ask) { commandsValue->allowDeletes(pairId, ask); }
-    void removePair(const std::string& pairId, bool ask) { commandsValue->removePair(pairId, ask); }
-    void renameOnPhone(const std::string& pairId, bool ask) { commandsValue->renameOnPhone(pairId, ask); }
+    void allowDeletes(const std::string& pairId) { commandsValue->allowDeletes(pairId); }
+    void removePair(const std::string& pairId) { commandsValue->removePair(pairId); }
+    void renameOnPhone(const std::string& pairId) { commandsValue->renameOnPhone(pairId); }
 
     // Blocks the calling core thread until the user answers, the caller gives up or 120 s pass
     // (all but a yes count as no). Never call it on the GUI thread.

@@ -44,7 +44,7 @@ void DeviceCommands::unlinkPhone(const std::string& phoneId) {
     const Phone* found = hooks.state().findPhone(phoneId);
     if (!found) return;
     const Phone device = *found;
-    askFirst(true, QStringLiteral("Unlink ") + qText(phoneTitle(device)) + QStringLiteral("?"),
+    askFirst(QStringLiteral("Unlink ") + qText(phoneTitle(device)) + QStringLiteral("?"),
              QStringLiteral("Its folder pairs stop syncing. Files stay on both."), QStringLiteral("Unlink"),
              [this, device] {
                  engine.forget(device);
@@ -53,12 +53,9 @@ void DeviceCommands::unlinkPhone(const std::string& phoneId) {
              });
 }
 
-void DeviceCommands::askFirst(bool ask, const QString& title, const QString& info, const QString& button,
+void DeviceCommands::askFirst(const QString& title, const QString& info, const QString& button,
                               std::function<void()> step) {
-    if (ask)
-        hooks.confirm(title, info, button, whileAlive(std::move(step)));
-    else
-        step();
+    hooks.confirm(title, info, button, whileAlive(std::move(step)));
 }
 
 void DeviceCommands::renamePhone(const std::string& phoneId) {
@@ -100,14 +97,13 @@ void DeviceCommands::openFolder(const std::string& id) {
     hooks.openUrl(QUrl::fromLocalFile(folder));
 }
 
-void DeviceCommands::allowDeletes(const std::string& pairId, bool ask) {
+void DeviceCommands::allowDeletes(const std::string& pairId) {
     const auto& states = hooks.state().pairStates;
     const auto it = states.find(pairId);
     if (it == states.end()) return;
     const std::int64_t n = it->second.pendingDeletes;
     if (n < 1) return;
-    askFirst(ask,
-             countText(n) + QStringLiteral(" files and folders were deleted on one side. "
+    askFirst(countText(n) + QStringLiteral(" files and folders were deleted on one side. "
                                            "Delete them on the other side too?"),
              QStringLiteral("They go to the Trash on this Mac and to Recently Deleted on the iPhone."),
              QStringLiteral("Delete"), [this, pairId, n] {
@@ -116,11 +112,10 @@ void DeviceCommands::allowDeletes(const std::string& pairId, bool ask) {
              });
 }
 
-void DeviceCommands::removePair(const std::string& pairId, bool ask) {
+void DeviceCommands::removePair(const std::string& pairId) {
     const Pair* pair = hooks.state().findPair(pairId);
     if (!pair) return;
-    askFirst(ask,
-             QStringLiteral("Stop syncing ") + abbreviateHome(qText(pair->localPath)) + QStringLiteral("?"),
+    askFirst(QStringLiteral("Stop syncing ") + abbreviateHome(qText(pair->localPath)) + QStringLiteral("?"),
              QStringLiteral("Files stay on both sides."), QStringLiteral("Stop Syncing"), [this, pairId] {
                  store.removePair(pairId);
                  hooks.reload();
@@ -140,7 +135,7 @@ QString DeviceCommands::renameList(const std::vector<BadName>& badNames) {
     return text;
 }
 
-void DeviceCommands::renameOnPhone(const std::string& pairId, bool ask) {
+void DeviceCommands::renameOnPhone(const std::string& pairId) {
     const PublishedState& state = hooks.state();
     const Pair* pair = state.findPair(pairId);
     if (!pair) return;
@@ -151,8 +146,7 @@ void DeviceCommands::renameOnPhone(const std::string& pairId, bool ask) {
     const Phone device = *found;
     const std::vector<BadName> badNames = it->second.badNames;
     const QString where = wordFor(device);
-    askFirst(ask,
-             QStringLiteral("These names on ") + where +
+    askFirst(QStringLiteral("These names on ") + where +
                  QStringLiteral(" can't be used on this Mac. Rename them on ") + where + QStringLiteral("?"),
              renameList(badNames), QStringLiteral("Rename"), [this, device, pairId, badNames] {
                  pool.start([this, device, pairId, badNames] { renameWork(device, pairId, badNames); });

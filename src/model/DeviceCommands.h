@@ -19,7 +19,7 @@
 namespace tw {
 
 // The commands the windows and the test hooks give on one device or one pair.
-// Each asks first (unless told not to), changes the store, reloads the
+// Each asks first, changes the store, reloads the
 // published state where the stored devices or pairs changed and wakes the
 // engine where a sync should follow. Called on the GUI thread; only renaming
 // on the device goes to the network, on a pool of our own.
@@ -59,10 +59,10 @@ public:
     void applyPhoneName(const std::string& phoneId, const QString& name);
     // A pair id, or "shared:" and the path of a folder a computer keeps in sync.
     void openFolder(const std::string& id);
-    void allowDeletes(const std::string& pairId, bool ask);
-    void removePair(const std::string& pairId, bool ask);
+    void allowDeletes(const std::string& pairId);
+    void removePair(const std::string& pairId);
     // Returns at once; the outcome arrives later as an activity line.
-    void renameOnPhone(const std::string& pairId, bool ask);
+    void renameOnPhone(const std::string& pairId);
 
     // The alert's list of renames: at most ten lines, then how many more.
     static QString renameList(const std::vector<BadName>& badNames);
@@ -75,8 +75,8 @@ private:
             if (alive) step(args...);
         };
     }
-    // Asks when told to, then runs the step on the action.
-    void askFirst(bool ask, const QString& title, const QString& info, const QString& button,
+    // Asks, then runs the step on the action.
+    void askFirst(const QString& title, const QString& info, const QString& button,
                   std::function<void()> step);
     // Runs on the pool: the moves, then the result line back on the GUI thread.
     void renameWork(const Phone& device, const std::string& pairId, const std::vector<BadName>& badNames);

@@ -47,6 +47,7 @@ void confirmAlert(QWidget* parent, const QString& title, const QString& info, co
     // The informative text has a label of its own, made when it is set.
     for (QLabel* label : box->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
     QPushButton* action = box->addButton(buttonTitle(button), QMessageBox::AcceptRole);
+    action->setObjectName(QLatin1String(confirmActionName));
     box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(action);
     QObject::connect(box, &QDialog::finished, box, [box, action, onAction = std::move(onAction)] {

@@ -12,6 +12,9 @@ class QWidget;
 // names may come from a peer or the file system.
 namespace tw {
 
+// The object name of the alert's action button, by which the test hooks press it.
+inline constexpr char confirmActionName[] = "confirmAction";
+
 // Title, informative text, the action button first and "Cancel" second; `onAction` runs on the action.
 void confirmAlert(QWidget* parent, const QString& title, const QString& info, const QString& button,
                   std::function<void()> onAction);
