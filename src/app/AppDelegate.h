@@ -10,9 +10,10 @@
 #include "model/LaunchOptions.h"
 
 class QSocketNotifier;
-class Theme;
 
 namespace tw {
+
+class Theme;
 
 class AppModel;
 class FeedUpdater;

@@ -12,6 +12,8 @@
 #include "ui/look/TextLayout.h"
 #include "ui/look/Theme.h"
 
+namespace tw {
+
 namespace {
 
 constexpr double kPad = 16;
@@ -249,3 +251,5 @@ void PairCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintPairCard(painter, card_, pairCardLayout(card_, width()), Theme::of(this));
 }
+
+}  // namespace tw

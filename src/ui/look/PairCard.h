@@ -7,6 +7,9 @@
 #include "model/PairCardData.h"
 
 class QPainter;
+
+namespace tw {
+
 class TwButton;
 struct Palette;
 
@@ -59,3 +62,5 @@ private:
     TwButton* more_;
     TwButton* action_;
 };
+
+}  // namespace tw

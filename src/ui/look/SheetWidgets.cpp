@@ -13,6 +13,8 @@
 #include "ui/look/TextLayout.h"
 #include "ui/look/Theme.h"
 
+namespace tw {
+
 namespace {
 
 constexpr double kStepRow = 24;
@@ -169,3 +171,5 @@ void PathField::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintPathFieldFrame(painter, rect(), focused_, palette);
 }
+
+}  // namespace tw

@@ -8,6 +8,9 @@
 
 class QLineEdit;
 class QPainter;
+
+namespace tw {
+
 struct Palette;
 
 // A numbered list of one-line instructions: rows 24 high, 8 apart.
@@ -78,3 +81,5 @@ private:
     QLineEdit* editor_;
     bool focused_ = false;
 };
+
+}  // namespace tw

@@ -12,6 +12,8 @@
 #include "ui/look/TextLayout.h"
 #include "ui/look/Theme.h"
 
+namespace tw {
+
 namespace {
 
 constexpr double kIndent = 24;
@@ -149,3 +151,5 @@ void TreeRow::focusOutEvent(QFocusEvent* event) {
     changed(look_.focused, false);
     QWidget::focusOutEvent(event);
 }
+
+}  // namespace tw

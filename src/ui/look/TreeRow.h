@@ -9,6 +9,9 @@
 #include "ui/look/FocusRing.h"
 
 class QPainter;
+
+namespace tw {
+
 struct Palette;
 
 // One visible folder of a device's folder tree, as its owner fills it.
@@ -81,3 +84,5 @@ private:
     TreeRowLook look_;
     FocusShown focus;
 };
+
+}  // namespace tw

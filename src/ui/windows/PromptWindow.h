@@ -5,9 +5,9 @@
 
 #include "model/LinkPromptController.h"
 
-class TwButton;
-
 namespace tw {
+
+class TwButton;
 
 // The floating window of a link or passcode-reset prompt. It answers through
 // its controller; closing it answers no. Yes is never a default: Return does

@@ -12,6 +12,7 @@
 #include "ui/look/TextLayout.h"
 #include "ui/look/Theme.h"
 
+using namespace tw;
 using namespace tw::test;
 
 namespace {

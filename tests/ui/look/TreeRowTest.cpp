@@ -10,6 +10,7 @@
 #include "ui/look/TextLayout.h"
 #include "ui/look/TreeRow.h"
 
+using namespace tw;
 using namespace tw::test;
 
 namespace {

@@ -286,3 +286,5 @@ TEST_F(SidebarCardTest, VersionLineIsTheApplicationVersion) {
 }  // namespace tw::test
 
 #include "UpdateCardTest.moc"
+
+using namespace tw;
