@@ -210,12 +210,8 @@ PairCard::PairCard(const PairCardData& card, QWidget* parent)
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     more_->setAccessibleName("More");
-    connect(more_, &QPushButton::clicked, this, [this] {
-        if (onMore) onMore();
-    });
-    connect(action_, &QPushButton::clicked, this, [this] {
-        if (onAction) onAction();
-    });
+    connect(more_, &QPushButton::clicked, this, &PairCard::moreClicked);
+    connect(action_, &QPushButton::clicked, this, &PairCard::actionClicked);
     place();
 }
 

@@ -138,9 +138,7 @@ PathField::PathField(QWidget* parent) : QWidget(parent), editor_(new QLineEdit(t
     row->setContentsMargins(13 + 16 + 8, 0, 12, 0);
     row->setSpacing(0);
     row->addWidget(editor_);
-    connect(editor_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (onEdited) onEdited(text);
-    });
+    connect(editor_, &QLineEdit::textEdited, this, &PathField::edited);
 }
 
 QString PathField::text() const {

@@ -59,8 +59,9 @@ private:
 // The frame of the path field around its text: card fill, computer icon, and a border that shows focus.
 void paintPathFieldFrame(QPainter& painter, const QRectF& rect, bool focused, const Palette& palette);
 
-// A one-line field for a folder path on this computer. Every edit reaches onEdited at once.
+// A one-line field for a folder path on this computer. Every edit is signalled at once.
 class PathField : public QWidget {
+    Q_OBJECT
 public:
     explicit PathField(QWidget* parent = nullptr);
 
@@ -69,9 +70,10 @@ public:
     bool focused() const { return focused_; }
     QLineEdit* editor() const { return editor_; }
 
-    std::function<void(const QString&)> onEdited;
-
     QSize sizeHint() const override { return {360, 38}; }
+
+signals:
+    void edited(const QString& text);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -363,7 +363,7 @@ void AddPairSheet::refreshTree() {
         view->setHasChildren(folderTree.hasChildren(row));
         view->setExpanded(folderTree.expanded(row));
         view->setSelected(row == folderTree.selected());
-        view->onToggle = [this, row] { toggle(row); };
+        connect(view, &TreeRow::toggled, this, [this, row] { toggle(row); });
         view->onOpen = [this, row] { toggle(row); };
         view->onChoose = [this, row] { choose(row); };
         view->onStep = [this, place](int step) { focusRow(place + step); };
