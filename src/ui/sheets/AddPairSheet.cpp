@@ -352,7 +352,8 @@ void AddPairSheet::refreshTree() {
         if (old->look().focused) focusReason = Qt::OtherFocusReason;
     }
     while (rowsColumn->count() > 1) {
-        QWidget* old = rowsColumn->takeAt(0)->widget();
+        std::unique_ptr<QLayoutItem> item(rowsColumn->takeAt(0));  // the layout hands its item over
+        QWidget* old = item->widget();
         old->hide();
         old->deleteLater();
     }
