@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QSocketNotifier>
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/AppModel.h"
 #include "app/MainWindow.h"
 #include "app/Preferences.h"
 #include "app/QuitSignals.h"
@@ -18,14 +18,16 @@
 #include "app/SingleInstance.h"
 #include "app/TestHooks.h"
 #include "app/TrayItem.h"
-#include "app/updates/DialogPresenter.h"
-#include "app/updates/ProductUpdater.h"
-#include "app/updates/UpdateDriver.h"
+#include "model/AppModel.h"
 #include "server/PeerServer.h"
 #include "sync/SyncEngine.h"
+#include "ui/look/DeviceDialogs.h"
 #include "ui/look/Fonts.h"
 #include "ui/look/Theme.h"
+#include "ui/windows/DialogPresenter.h"
 #include "ui/windows/PromptWindow.h"
+#include "updates/ProductUpdater.h"
+#include "updates/UpdateDriver.h"
 
 namespace tw {
 
@@ -70,6 +72,14 @@ AppModel& AppDelegate::model() {
 
 void AppDelegate::finishLaunching() {
     AppModel& app = model();
+    app.setQuestions(
+        [](const QString& title, const QString& info, const QString& button, std::function<void()> onAction) {
+            confirmAlert(QApplication::activeWindow(), title, info, button, std::move(onAction));
+        },
+        [](const QString& title, const QString& info, const QString& name,
+           std::function<void(const QString&)> onName) {
+            askNameDialog(QApplication::activeWindow(), title, info, name, std::move(onName));
+        });
     tray = new TrayItem(app, this);
     new PromptHost(app.linkPrompt(), this);
     connect(tray, &TrayItem::triggered, this, &AppDelegate::trayAction);

@@ -6,13 +6,14 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/LaunchOptions.h"
 #include "app/TrayEntries.h"
+#include "model/LaunchOptions.h"
 
 class QSocketNotifier;
-class Theme;
 
 namespace tw {
+
+class Theme;
 
 class AppModel;
 class FeedUpdater;

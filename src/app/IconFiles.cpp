@@ -6,6 +6,8 @@
 
 #include "ui/look/AppIcon.h"
 
+using namespace tw;
+
 // Build step: writes the application's icon as FOLDER/hicolor/<n>x<n>/apps/twinshelf.png for each
 // size given, the files the install rules put into the icon theme.
 int main(int argc, char** argv) {

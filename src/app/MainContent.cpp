@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 #include "ui/look/Shapes.h"
 #include "ui/look/Theme.h"
 #include "ui/windows/DevicePanel.h"

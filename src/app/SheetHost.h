@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 
 namespace tw {
 

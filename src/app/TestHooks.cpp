@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStringDecoder>
@@ -27,6 +28,8 @@
 #include "server/PeerServer.h"
 #include "storage/Store.h"
 #include "sync/SyncEngine.h"
+#include "ui/look/Buttons.h"
+#include "ui/look/DeviceDialogs.h"
 #include "ui/look/MenuBarIcon.h"
 #include "ui/look/Theme.h"
 #include "ui/windows/PromptWindow.h"
@@ -196,8 +199,19 @@ int TestHooks::execute(const QString& line) {
     const QString verb = space < 0 ? line : line.left(space);
     const QString argument = space < 0 ? QString() : line.mid(space + 1);
     const std::vector<PairCardData> cards = model->pairCards();
+    // The command asks as it asks the user, and the hook presses the alert's action button.
+    const auto confirmed = [](const std::function<void()>& command) {
+        command();
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible()) continue;
+            if (auto* action = window->findChild<QPushButton*>(QLatin1String(confirmActionName))) {
+                action->click();
+                return;
+            }
+        }
+    };
     const auto withCard = [&](const std::function<void(const std::string&)>& command) {
-        if (const auto id = pairId(argument, cards)) command(*id);
+        if (const auto id = pairId(argument, cards)) confirmed([&] { command(*id); });
     };
     if (verb == QLatin1String("show")) {
         delegate->showWindow();
@@ -222,7 +236,12 @@ int TestHooks::execute(const QString& line) {
     } else if (verb == QLatin1String("sheet")) {
         emit model->testSheetCommand(argument);
     } else if (verb == QLatin1String("link")) {
-        model->linkPrompt().finish(argument == QLatin1String("yes"));
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* prompt = qobject_cast<PromptWindow*>(window);
+            if (!prompt || !prompt->isVisible()) continue;
+            (argument == QLatin1String("yes") ? prompt->yesButton() : prompt->noButton())->click();
+            break;
+        }
     } else if (verb == QLatin1String("browse")) {
         browse();
     } else if (verb == QLatin1String("syncnow")) {
@@ -230,17 +249,13 @@ int TestHooks::execute(const QString& line) {
     } else if (verb == QLatin1String("rename")) {
         model->applyPhoneName(model->selectedPhone(), argument);
     } else if (verb == QLatin1String("allow")) {
-        withCard([&](const std::string& id) { model->allowDeletes(id, false); });
+        withCard([&](const std::string& id) { model->allowDeletes(id); });
     } else if (verb == QLatin1String("renameonphone")) {
-        withCard([&](const std::string& id) { model->renameOnPhone(id, false); });
+        withCard([&](const std::string& id) { model->renameOnPhone(id); });
     } else if (verb == QLatin1String("removepair")) {
-        withCard([&](const std::string& id) { model->removePair(id, false); });
+        withCard([&](const std::string& id) { model->removePair(id); });
     } else if (verb == QLatin1String("unlink")) {
-        if (const auto phone = model->selected()) {
-            model->engine().forget(*phone);
-            model->store().removePhone(phone->id);
-            model->reload();
-        }
+        confirmed([&] { model->unlinkPhone(model->selectedPhone()); });
     } else if (verb == QLatin1String(hooknames::forgetKeyVerb)) {
         model->store().removeComputerKey();
     } else if (verb == QLatin1String("update")) {

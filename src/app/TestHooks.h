@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "app/AppModel.h"
 #include "link/Discovery.h"
+#include "model/AppModel.h"
 
 namespace tw {
 

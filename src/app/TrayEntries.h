@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/UpdateCardState.h"
+#include "updates/UpdateCardState.h"
 
 namespace tw {
 

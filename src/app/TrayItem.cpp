@@ -5,7 +5,7 @@
 #include <QPixmap>
 #include <QScreen>
 
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 #include "ui/look/MenuBarIcon.h"
 #include "ui/look/Theme.h"
 

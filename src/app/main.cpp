@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "app/AppDelegate.h"
-#include "app/LaunchOptions.h"
 #include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
 #include "app/TwinshelfApplication.h"
+#include "model/LaunchOptions.h"
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);

@@ -7,8 +7,8 @@
 
 #include <QCoreApplication>
 
-#include "app/DeviceCommands.h"
 #include "link/PeerLink.h"
+#include "model/DeviceCommands.h"
 #include "platform/Crypto.h"
 #include "support/DeviceTestServer.h"
 #include "support/Loopback.h"
@@ -180,7 +180,7 @@ TEST_F(CommandsTest, AllowDeletesAllowsExactlyTheHeldCount) {
     state.pairStates[computerPair.id] = PairState{"Synced", std::nullopt, 0, {}};
 
     answer = false;
-    commands->allowDeletes(phonePair.id, true);
+    commands->allowDeletes(phonePair.id);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title,
               "3 files and folders were deleted on one side. Delete them on the other side too?");
@@ -188,13 +188,14 @@ TEST_F(CommandsTest, AllowDeletesAllowsExactlyTheHeldCount) {
     EXPECT_EQ(asked[0].button, "Delete");
     EXPECT_EQ(storedPair(phonePair.id)->allowDeletes, 0);
 
-    commands->allowDeletes(phonePair.id, false);
-    EXPECT_EQ(asked.size(), 1u);
+    answer = true;
+    commands->allowDeletes(phonePair.id);
+    EXPECT_EQ(asked.size(), 2u);
     EXPECT_EQ(storedPair(phonePair.id)->allowDeletes, 3);
 
-    commands->allowDeletes(computerPair.id, true);  // nothing held
-    commands->allowDeletes("unknown", true);
-    EXPECT_EQ(asked.size(), 1u);
+    commands->allowDeletes(computerPair.id);  // nothing held
+    commands->allowDeletes("unknown");
+    EXPECT_EQ(asked.size(), 2u);
     EXPECT_EQ(storedPair(computerPair.id)->allowDeletes, 0);
 }
 
@@ -202,7 +203,7 @@ TEST_F(CommandsTest, RemovePairAsksWithTheAbbreviatedFolder) {
     const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
     setenv("HOME", dir.path().c_str(), 1);
     answer = false;
-    commands->removePair(computerPair.id, true);
+    commands->removePair(computerPair.id);
     setenv("HOME", savedHome.c_str(), 1);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title, "Stop syncing ~/work?");
@@ -210,10 +211,11 @@ TEST_F(CommandsTest, RemovePairAsksWithTheAbbreviatedFolder) {
     EXPECT_EQ(asked[0].button, "Stop Syncing");
     EXPECT_TRUE(storedPair(computerPair.id));
 
-    commands->removePair("unknown", true);
+    commands->removePair("unknown");
     EXPECT_EQ(asked.size(), 1u);
 
-    commands->removePair(computerPair.id, false);
+    answer = true;
+    commands->removePair(computerPair.id);
     EXPECT_FALSE(storedPair(computerPair.id));
     EXPECT_EQ(state.pairs.size(), 1u);
     EXPECT_TRUE(store.findPhone(computer.id));
@@ -232,7 +234,7 @@ std::vector<BadName> badNames(const std::filesystem::path& deviceRoot, int count
 
 TEST_F(CommandsTest, RenameOnThePhoneSendsEveryMoveAndCountsTheDoneOnes) {
     state.pairStates[phonePair.id] = PairState{"Synced", std::nullopt, 0, badNames(dir / "device", 12, 1)};
-    commands->renameOnPhone(phonePair.id, true);
+    commands->renameOnPhone(phonePair.id);
 
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title,
@@ -262,9 +264,9 @@ TEST_F(CommandsTest, RenameOnThePhoneSendsEveryMoveAndCountsTheDoneOnes) {
 TEST_F(CommandsTest, ARefusedRenameTouchesNothing) {
     state.pairStates[phonePair.id] = PairState{"Synced", std::nullopt, 0, badNames(dir / "device", 2, 0)};
     answer = false;
-    commands->renameOnPhone(phonePair.id, true);
-    commands->renameOnPhone(computerPair.id, true);  // no state: not asked
-    commands.reset();                                // waits for any device work
+    commands->renameOnPhone(phonePair.id);
+    commands->renameOnPhone(computerPair.id);  // no state: not asked
+    commands.reset();                          // waits for any device work
     EXPECT_EQ(asked.size(), 1u);
     EXPECT_TRUE(device.sessions().empty());
     EXPECT_TRUE(activity.empty());
@@ -274,8 +276,8 @@ TEST_F(CommandsTest, ARefusedRenameTouchesNothing) {
 TEST_F(CommandsTest, AReplyThatIsNoObjectEndsTheRenaming) {
     state.pairStates[phonePair.id] = PairState{"Synced", std::nullopt, 0, badNames(dir / "device", 3, 0)};
     device.setFault(DeviceTestServer::Fault::notObject, 1);
-    commands->renameOnPhone(phonePair.id, false);
-    EXPECT_TRUE(asked.empty());
+    commands->renameOnPhone(phonePair.id);
+    EXPECT_EQ(asked.size(), 1u);
     ASSERT_TRUE(waitForActivity());
     EXPECT_EQ(activity[0].text, "Renamed on the iPhone: 1 of 3.");
 }
@@ -285,13 +287,13 @@ TEST_F(CommandsTest, AnUnreachableDeviceIsNamedInTheResult) {
     state.pairStates[phonePair.id] = PairState{"", std::nullopt, 0, {{"/Docs/a:b", "/Docs/a_b", ""}}};
     device.setRefusal(static_cast<std::uint8_t>(LinkStatus::unknown));
 
-    commands->renameOnPhone(computerPair.id, true);
+    commands->renameOnPhone(computerPair.id);
     EXPECT_EQ(asked[0].title, "These names on Studio can't be used on this Mac. Rename them on Studio?");
     ASSERT_TRUE(waitForActivity());
     EXPECT_EQ(activity[0].text, "Studio was not found on the network.");
 
     activity.clear();
-    commands->renameOnPhone(phonePair.id, false);
+    commands->renameOnPhone(phonePair.id);
     ASSERT_TRUE(waitForActivity());
     EXPECT_EQ(activity[0].text, "Test iPhone did not accept the connection.");
 }

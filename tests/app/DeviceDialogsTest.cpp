@@ -9,7 +9,7 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include "app/DeviceDialogs.h"
+#include "ui/look/DeviceDialogs.h"
 #include "ui/look/Theme.h"
 
 namespace tw {

@@ -9,10 +9,10 @@
 #include <cstdlib>
 
 #include "QtWaiting.h"
-#include "app/AppModel.h"
 #include "app/MainContent.h"
 #include "app/Preferences.h"
 #include "app/SheetHost.h"
+#include "model/AppModel.h"
 #include "storage/Store.h"
 #include "support/TempDir.h"
 #include "ui/look/Theme.h"

@@ -7,7 +7,7 @@
 
 #include <QLocale>
 
-#include "app/StatusDisplay.h"
+#include "model/StatusDisplay.h"
 
 namespace tw {
 namespace {

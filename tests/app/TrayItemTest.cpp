@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 #include "support/TempDir.h"
 #include "ui/look/MenuBarIcon.h"
 

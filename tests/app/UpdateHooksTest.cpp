@@ -6,10 +6,10 @@
 
 #include "QtWaiting.h"
 #include "app/AppDelegate.h"
-#include "app/AppModel.h"
 #include "app/MainWindow.h"
 #include "app/TestHookNames.h"
 #include "app/TestHooks.h"
+#include "model/AppModel.h"
 #include "support/TempDir.h"
 #include "ui/look/TwText.h"
 #include "ui/windows/UpdateCard.h"

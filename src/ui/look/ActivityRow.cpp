@@ -8,6 +8,8 @@
 #include "ui/look/TextLayout.h"
 #include "ui/look/Theme.h"
 
+namespace tw {
+
 namespace {
 
 constexpr double kLine = 44;  // the row above the hairline
@@ -76,3 +78,5 @@ void ActivityRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintActivityRow(painter, rect(), event_, folder_, Theme::of(this));
 }
+
+}  // namespace tw

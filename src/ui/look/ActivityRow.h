@@ -7,6 +7,9 @@
 #include "ui/look/Palette.h"
 
 class QPainter;
+
+namespace tw {
+
 enum class TwIcon;
 
 inline constexpr int kActivityRowHeight = 45;
@@ -38,3 +41,5 @@ private:
     tw::SyncEvent event_;
     QString folder_;
 };
+
+}  // namespace tw

@@ -12,6 +12,8 @@
 #include "ui/look/Palette.h"
 #include "ui/look/Shapes.h"
 
+namespace tw {
+
 namespace AppIcon {
 
 namespace {
@@ -93,3 +95,5 @@ QIcon icon() {
 }
 
 }  // namespace AppIcon
+
+}  // namespace tw

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+namespace tw {
+
 // The application's icon: the tray glyph in white on a rounded tile of the accent blue, painted by our
 // own code at any size, so the window icon, the prompt's icon and the installed files are one drawing.
 namespace AppIcon {
@@ -20,3 +22,5 @@ QImage image(int pixels);
 QIcon icon();
 
 }  // namespace AppIcon
+
+}  // namespace tw

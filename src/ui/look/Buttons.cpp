@@ -11,6 +11,8 @@
 #include "ui/look/TextLayout.h"
 #include "ui/look/Theme.h"
 
+namespace tw {
+
 namespace {
 
 constexpr qreal buttonHeight = 36;
@@ -203,3 +205,5 @@ void TwButton::focusOutEvent(QFocusEvent* event) {
     focus.focusOut(event->reason());
     QPushButton::focusOutEvent(event);
 }
+
+}  // namespace tw

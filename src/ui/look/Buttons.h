@@ -9,6 +9,8 @@
 
 class QPainter;
 
+namespace tw {
+
 // The six looks of a push button.
 enum class ButtonKind { primary, secondary, ghost, white, round, more };
 
@@ -57,3 +59,5 @@ private:
     ButtonLook look_;
     FocusShown focus;
 };
+
+}  // namespace tw

@@ -13,6 +13,8 @@
 #include "ui/look/TextLayout.h"
 #include "ui/look/Theme.h"
 
+namespace tw {
+
 namespace {
 
 constexpr qreal sidePadding = 13;
@@ -139,3 +141,5 @@ void DeviceItem::focusOutEvent(QFocusEvent* event) {
     update();
     QWidget::focusOutEvent(event);
 }
+
+}  // namespace tw

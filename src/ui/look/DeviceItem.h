@@ -8,6 +8,8 @@
 
 class QPainter;
 
+namespace tw {
+
 // One device in the sidebar or in the list of computers found: a 40 x 40 tile with the computer or
 // phone icon, the title and the status on one line each, and a progress bar while something moves.
 struct DeviceItemLook {
@@ -54,3 +56,5 @@ private:
     DeviceItemLook shown;
     FocusShown focus;
 };
+
+}  // namespace tw

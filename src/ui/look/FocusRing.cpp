@@ -9,6 +9,8 @@
 #include "ui/look/Shapes.h"
 #include "ui/look/Theme.h"
 
+namespace tw {
+
 namespace {
 
 constexpr qreal ringWidth = 2;
@@ -72,3 +74,5 @@ void FocusFrame::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintFocusRing(painter, rect(), radius, Theme::of(this));
 }
+
+}  // namespace tw

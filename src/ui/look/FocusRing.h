@@ -5,6 +5,9 @@
 #include <Qt>
 
 class QPainter;
+
+namespace tw {
+
 struct Palette;
 
 // Whether a widget shows where the keyboard focus is. Focus that came from a click shows nothing (the
@@ -41,3 +44,5 @@ private:
     const qreal radius;
     FocusShown focus;
 };
+
+}  // namespace tw

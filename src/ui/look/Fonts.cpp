@@ -4,6 +4,13 @@
 #include <QFile>
 #include <QFontDatabase>
 
+// Outside our namespace: the macro declares the resource loader where it stands.
+static void initResources() {
+    Q_INIT_RESOURCE(twinshelf);
+}
+
+namespace tw {
+
 namespace {
 
 QFont onest(int pixels, QFont::Weight weight) {
@@ -16,10 +23,6 @@ QFont onest(int pixels, QFont::Weight weight) {
 }
 
 }  // namespace
-
-static void initResources() {
-    Q_INIT_RESOURCE(twinshelf);
-}
 
 namespace TwFont {
 
@@ -49,3 +52,5 @@ QFont semiBold(int pixels) {
 }
 
 }  // namespace TwFont
+
+}  // namespace tw

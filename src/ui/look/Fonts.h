@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace tw {
+
 // The application's own typeface: Onest, Regular (400) for body text and SemiBold (600) for titles,
 // headings and button labels, always at fixed pixel sizes.
 namespace TwFont {
@@ -19,3 +21,5 @@ QFont regular(int pixels);
 QFont semiBold(int pixels);
 
 }  // namespace TwFont
+
+}  // namespace tw

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+namespace tw {
+
 IconView::IconView(TwIcon icon, int size, const QColor& color, QWidget* parent)
     : QWidget(parent), icon_(icon), color_(color) {
     setFixedSize(size, size);
@@ -24,3 +26,5 @@ void IconView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     drawIcon(painter, icon_, QPointF(0, 0), width(), color_);
 }
+
+}  // namespace tw

@@ -5,6 +5,8 @@
 
 #include "ui/look/Icons.h"
 
+namespace tw {
+
 // One icon stroked in a fixed size-by-size square.
 class IconView : public QWidget {
 public:
@@ -20,3 +22,5 @@ private:
     TwIcon icon_;
     QColor color_;
 };
+
+}  // namespace tw

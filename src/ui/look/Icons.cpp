@@ -6,6 +6,8 @@
 #include <charconv>
 #include <vector>
 
+namespace tw {
+
 namespace {
 
 bool isSeparator(char c) {
@@ -292,3 +294,5 @@ void drawIcon(QPainter& painter, TwIcon icon, QPointF topLeft, double size, cons
     for (const QPointF& dot : dots) painter.drawEllipse(dot, width / 2, width / 2);
     painter.restore();
 }
+
+}  // namespace tw

@@ -8,6 +8,8 @@
 
 class QPainter;
 
+namespace tw {
+
 // The outline icons. Each is a path in a square design box (origin top left, y down), meant to be stroked.
 enum class TwIcon {
     plus,
@@ -58,3 +60,5 @@ double iconLineWidth(double size);
 // Strokes the icon into a size-by-size square at topLeft with round caps and joins. Segments of (nearly)
 // zero length are the icons' dots: Qt drops them when stroking, so they are drawn as round dots.
 void drawIcon(QPainter& painter, TwIcon icon, QPointF topLeft, double size, const QColor& color);
+
+}  // namespace tw

@@ -7,6 +7,8 @@
 
 #include "ui/look/Theme.h"
 
+namespace tw {
+
 namespace MenuActions {
 
 namespace {
@@ -58,3 +60,5 @@ void popUp(const std::vector<MenuEntry>& entries, QWidget* anchor) {
 }
 
 }  // namespace MenuActions
+
+}  // namespace tw

@@ -7,6 +7,8 @@
 class QMenu;
 class QWidget;
 
+namespace tw {
+
 // A pop-up menu entry. The title "-" is a separator line; its action never runs.
 struct MenuEntry {
     QString title;
@@ -25,3 +27,5 @@ QMenu* build(const std::vector<MenuEntry>& entries, QWidget* parent = nullptr);
 void popUp(const std::vector<MenuEntry>& entries, QWidget* anchor);
 
 }  // namespace MenuActions
+
+}  // namespace tw

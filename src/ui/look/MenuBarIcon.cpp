@@ -4,6 +4,8 @@
 
 #include "ui/look/Icons.h"
 
+namespace tw {
+
 namespace MenuBarIcon {
 
 namespace {
@@ -70,3 +72,5 @@ QImage tinted(const QImage& templateImage, const QColor& ink) {
 }
 
 }  // namespace MenuBarIcon
+
+}  // namespace tw

@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QPainterPath>
 
+namespace tw {
+
 // The two black images of the tray item, drawn by our own code at any scale (2 for a double-density
 // screen); both are transparent where they are not black.
 namespace MenuBarIcon {
@@ -21,3 +23,5 @@ QImage tinted(const QImage& templateImage, const QColor& ink);
 const QPainterPath& glyph();
 
 }  // namespace MenuBarIcon
+
+}  // namespace tw

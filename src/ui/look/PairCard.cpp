@@ -12,6 +12,8 @@
 #include "ui/look/TextLayout.h"
 #include "ui/look/Theme.h"
 
+namespace tw {
+
 namespace {
 
 constexpr double kPad = 16;
@@ -208,12 +210,8 @@ PairCard::PairCard(const PairCardData& card, QWidget* parent)
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     more_->setAccessibleName("More");
-    connect(more_, &QPushButton::clicked, this, [this] {
-        if (onMore) onMore();
-    });
-    connect(action_, &QPushButton::clicked, this, [this] {
-        if (onAction) onAction();
-    });
+    connect(more_, &QPushButton::clicked, this, &PairCard::moreClicked);
+    connect(action_, &QPushButton::clicked, this, &PairCard::actionClicked);
     place();
 }
 
@@ -249,3 +247,5 @@ void PairCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintPairCard(painter, card_, pairCardLayout(card_, width()), Theme::of(this));
 }
+
+}  // namespace tw

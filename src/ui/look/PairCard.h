@@ -4,9 +4,12 @@
 #include <QWidget>
 #include <functional>
 
-#include "ui/look/PairCardData.h"
+#include "model/PairCardData.h"
 
 class QPainter;
+
+namespace tw {
+
 class TwButton;
 struct Palette;
 
@@ -32,14 +35,12 @@ void paintPairCard(QPainter& painter, const PairCardData& card, const PairCardLa
 // One folder pair: its folders, its state in a word and an icon, progress while copying and a warning
 // banner with an optional button. Its height follows its width.
 class PairCard : public QWidget {
+    Q_OBJECT
 public:
     explicit PairCard(const PairCardData& card = {}, QWidget* parent = nullptr);
 
     const PairCardData& card() const { return card_; }
     void setCard(const PairCardData& card);
-
-    std::function<void()> onMore;
-    std::function<void()> onAction;
 
     TwButton* moreButton() const { return more_; }
     TwButton* actionButton() const { return action_; }
@@ -47,6 +48,10 @@ public:
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
+
+signals:
+    void moreClicked();
+    void actionClicked();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -59,3 +64,5 @@ private:
     TwButton* more_;
     TwButton* action_;
 };
+
+}  // namespace tw

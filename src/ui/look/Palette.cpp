@@ -1,5 +1,7 @@
 #include "ui/look/Palette.h"
 
+namespace tw {
+
 QColor argbColor(std::uint32_t argb) {
     return QColor::fromRgba(argb);
 }
@@ -41,3 +43,5 @@ const Palette& Palette::darkTheme() {
     };
     return set;
 }
+
+}  // namespace tw

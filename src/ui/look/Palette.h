@@ -3,6 +3,8 @@
 #include <QColor>
 #include <cstdint>
 
+namespace tw {
+
 // A colour from a 32-bit 0xAARRGGBB word, in sRGB.
 QColor argbColor(std::uint32_t argb);
 
@@ -30,3 +32,5 @@ struct Palette {
 
 // A colour of the palette, as a view names it ("secondary text").
 using PaletteColor = QColor Palette::*;
+
+}  // namespace tw

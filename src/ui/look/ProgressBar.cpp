@@ -6,6 +6,8 @@
 #include "ui/look/Shapes.h"
 #include "ui/look/Theme.h"
 
+namespace tw {
+
 namespace {
 
 constexpr qreal barHeight = 4;
@@ -45,3 +47,5 @@ void ProgressBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintProgressBar(painter, rect(), fraction, Theme::of(this));
 }
+
+}  // namespace tw

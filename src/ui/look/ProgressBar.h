@@ -6,6 +6,8 @@
 
 class QPainter;
 
+namespace tw {
+
 // Width of the filled part for a value: the value clamped to 0...1 (not a number counts as 0), and
 // nothing when that would be narrower than 4.
 qreal progressFillWidth(qreal width, double value);
@@ -29,3 +31,5 @@ protected:
 private:
     double fraction = 0;
 };
+
+}  // namespace tw

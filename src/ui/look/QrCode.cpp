@@ -11,6 +11,8 @@
 #include "ui/look/Shapes.h"
 #include "ui/look/Theme.h"
 
+namespace tw {
+
 namespace {
 
 constexpr double kSquare = 227;     // the white square and the canvas on it
@@ -77,3 +79,5 @@ void QrView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintQrCard(painter, rect(), text_, Theme::of(this));
 }
+
+}  // namespace tw

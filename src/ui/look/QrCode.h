@@ -7,6 +7,9 @@
 #include <vector>
 
 class QPainter;
+
+namespace tw {
+
 struct Palette;
 
 // The modules of a QR symbol, row by row from the top, each row left to right; true is dark.
@@ -50,3 +53,5 @@ protected:
 private:
     QString text_;
 };
+
+}  // namespace tw

@@ -12,6 +12,8 @@
 #include "ui/look/Shapes.h"
 #include "ui/look/Theme.h"
 
+namespace tw {
+
 namespace {
 
 constexpr int barExtent = 10;
@@ -98,3 +100,5 @@ void themeScrollBars(QAbstractScrollArea& area) {
         bar->setAutoFillBackground(false);
     }
 }
+
+}  // namespace tw

@@ -6,6 +6,8 @@
 #include "ui/look/TextLayout.h"
 #include "ui/look/Theme.h"
 
+namespace tw {
+
 namespace {
 
 constexpr int titleHeight = 18;
@@ -43,3 +45,5 @@ void SectionTitle::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintSectionTitle(painter, rect(), content, Theme::of(this));
 }
+
+}  // namespace tw

@@ -6,6 +6,8 @@
 
 class QPainter;
 
+namespace tw {
+
 // A section heading: the text in capitals, SemiBold 14 in the secondary colour, 18 high.
 void paintSectionTitle(QPainter& painter, const QRectF& rect, const QString& text, const Palette& palette);
 
@@ -26,3 +28,5 @@ protected:
 private:
     QString content;
 };
+
+}  // namespace tw

@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <algorithm>
 
+namespace tw {
+
 QPainterPath roundedPath(const QRectF& rect, qreal radius) {
     QPainterPath path;
     const qreal r = std::clamp(radius, qreal(0), std::min(rect.width(), rect.height()) / 2);
@@ -49,3 +51,5 @@ void strokeRoundedInside(QPainter& painter, const QRectF& rect, qreal radius, co
     painter.drawPath(roundedPath(rect.adjusted(half, half, -half, -half), radius - half));
     painter.restore();
 }
+
+}  // namespace tw

@@ -6,6 +6,8 @@
 
 class QPainter;
 
+namespace tw {
+
 // Rounded shapes. The corners are circular arcs: the nearest Qt has to continuous corners.
 QPainterPath roundedPath(const QRectF& rect, qreal radius);
 
@@ -19,3 +21,5 @@ void fillCircle(QPainter& painter, const QRectF& rect, const QColor& color);
 // A border of `width` drawn inside the shape's edge, so it stays within `rect`.
 void strokeRoundedInside(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color,
                          qreal width = 1);
+
+}  // namespace tw

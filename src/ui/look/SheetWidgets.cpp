@@ -13,6 +13,8 @@
 #include "ui/look/TextLayout.h"
 #include "ui/look/Theme.h"
 
+namespace tw {
+
 namespace {
 
 constexpr double kStepRow = 24;
@@ -136,9 +138,7 @@ PathField::PathField(QWidget* parent) : QWidget(parent), editor_(new QLineEdit(t
     row->setContentsMargins(13 + 16 + 8, 0, 12, 0);
     row->setSpacing(0);
     row->addWidget(editor_);
-    connect(editor_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (onEdited) onEdited(text);
-    });
+    connect(editor_, &QLineEdit::textEdited, this, &PathField::edited);
 }
 
 QString PathField::text() const {
@@ -169,3 +169,5 @@ void PathField::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintPathFieldFrame(painter, rect(), focused_, palette);
 }
+
+}  // namespace tw

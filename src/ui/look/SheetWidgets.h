@@ -8,6 +8,9 @@
 
 class QLineEdit;
 class QPainter;
+
+namespace tw {
+
 struct Palette;
 
 // A numbered list of one-line instructions: rows 24 high, 8 apart.
@@ -56,8 +59,9 @@ private:
 // The frame of the path field around its text: card fill, computer icon, and a border that shows focus.
 void paintPathFieldFrame(QPainter& painter, const QRectF& rect, bool focused, const Palette& palette);
 
-// A one-line field for a folder path on this computer. Every edit reaches onEdited at once.
+// A one-line field for a folder path on this computer. Every edit is signalled at once.
 class PathField : public QWidget {
+    Q_OBJECT
 public:
     explicit PathField(QWidget* parent = nullptr);
 
@@ -66,9 +70,10 @@ public:
     bool focused() const { return focused_; }
     QLineEdit* editor() const { return editor_; }
 
-    std::function<void(const QString&)> onEdited;
-
     QSize sizeHint() const override { return {360, 38}; }
+
+signals:
+    void edited(const QString& text);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -78,3 +83,5 @@ private:
     QLineEdit* editor_;
     bool focused_ = false;
 };
+
+}  // namespace tw

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace tw {
+
 namespace {
 
 constexpr qreal smallestScale = 0.85;
@@ -152,3 +154,5 @@ void paintTextBlock(QPainter& painter, const QRectF& rect, const TextBlock& bloc
 void paintText(QPainter& painter, const QRectF& rect, const QString& text, const TextStyle& style) {
     paintTextBlock(painter, rect, layoutText(text, style, rect.width()), style);
 }
+
+}  // namespace tw

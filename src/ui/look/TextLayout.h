@@ -8,6 +8,8 @@
 
 class QPainter;
 
+namespace tw {
+
 // Plain-text setting used by every painted text: never markup, never a shortcut marker.
 enum class Truncation { end, middle };
 
@@ -47,3 +49,5 @@ qreal textHeight(const QString& text, const TextStyle& style, qreal width);
 
 void paintTextBlock(QPainter& painter, const QRectF& rect, const TextBlock& block, const TextStyle& style);
 void paintText(QPainter& painter, const QRectF& rect, const QString& text, const TextStyle& style);
+
+}  // namespace tw

@@ -7,6 +7,8 @@
 #include <QStyleFactory>
 #include <QWidget>
 
+namespace tw {
+
 namespace {
 
 const char* const themedProperty = "twThemed";
@@ -118,3 +120,5 @@ void Theme::update() {
     }
     emit changed();
 }
+
+}  // namespace tw

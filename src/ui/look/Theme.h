@@ -9,6 +9,8 @@
 class QStyle;
 class QWidget;
 
+namespace tw {
+
 // Which palette the application draws with. A forced choice (the --theme= option, the theme test hook)
 // holds; otherwise the lightness of the platform palette's window colour decides, re-read whenever the
 // platform palette changes. Every change repaints every widget and reaches the pop-ups and dialogs.
@@ -54,3 +56,5 @@ private:
     bool dark = false;
     QStyle* fusion = nullptr;
 };
+
+}  // namespace tw

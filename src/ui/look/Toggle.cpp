@@ -9,6 +9,8 @@
 #include "ui/look/Shapes.h"
 #include "ui/look/Theme.h"
 
+namespace tw {
+
 namespace {
 
 constexpr qreal switchWidth = 36;
@@ -95,3 +97,5 @@ void TwToggle::focusOutEvent(QFocusEvent* event) {
     focus.focusOut(event->reason());
     QAbstractButton::focusOutEvent(event);
 }
+
+}  // namespace tw

@@ -8,6 +8,8 @@
 
 class QPainter;
 
+namespace tw {
+
 // A switch with its label: the label on the left, at least 12 of space, the 36 x 20 switch on the right.
 struct ToggleLook {
     QString label{};
@@ -46,3 +48,5 @@ private:
     QFont labelFont;
     PaletteColor labelColor = &Palette::text;
 };
+
+}  // namespace tw

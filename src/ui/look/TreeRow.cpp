@@ -12,6 +12,8 @@
 #include "ui/look/TextLayout.h"
 #include "ui/look/Theme.h"
 
+namespace tw {
+
 namespace {
 
 constexpr double kIndent = 24;
@@ -120,8 +122,8 @@ void TreeRow::leaveEvent(QEvent*) {
 
 void TreeRow::mousePressEvent(QMouseEvent* event) {
     if (look_.hasChildren && event->button() == Qt::LeftButton &&
-        treeExpanderCell(look_.node).contains(event->position()) && onToggle) {
-        onToggle();
+        treeExpanderCell(look_.node).contains(event->position())) {
+        emit toggled();
         return;
     }
     // Choosing and opening the row are the owner's.
@@ -131,8 +133,8 @@ void TreeRow::mousePressEvent(QMouseEvent* event) {
 void TreeRow::keyPressEvent(QKeyEvent* event) {
     const bool opens = event->key() == Qt::Key_Right && !look_.expanded;
     const bool closes = event->key() == Qt::Key_Left && look_.expanded;
-    if (look_.hasChildren && (opens || closes) && onToggle) {
-        onToggle();
+    if (look_.hasChildren && (opens || closes)) {
+        emit toggled();
         return;
     }
     QWidget::keyPressEvent(event);
@@ -149,3 +151,5 @@ void TreeRow::focusOutEvent(QFocusEvent* event) {
     changed(look_.focused, false);
     QWidget::focusOutEvent(event);
 }
+
+}  // namespace tw

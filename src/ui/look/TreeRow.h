@@ -9,6 +9,9 @@
 #include "ui/look/FocusRing.h"
 
 class QPainter;
+
+namespace tw {
+
 struct Palette;
 
 // One visible folder of a device's folder tree, as its owner fills it.
@@ -52,6 +55,7 @@ void paintTreeRow(QPainter& painter, const QRectF& rect, const TreeRowLook& look
 // One row of the folder tree. Choosing and opening rows is its owner's; it only reports expander clicks
 // and the arrow keys that open (Right) or close (Left) it.
 class TreeRow : public QWidget {
+    Q_OBJECT
 public:
     explicit TreeRow(QWidget* parent = nullptr);
 
@@ -61,10 +65,11 @@ public:
     void setExpanded(bool expanded);
     void setSelected(bool selected);
 
-    // Runs when the expander cell of a row with children is clicked, or Right or Left would open or close it.
-    std::function<void()> onToggle;
-
     QSize sizeHint() const override;
+
+signals:
+    // The expander cell of a row with children was clicked, or Right or Left would open or close it.
+    void toggled();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -81,3 +86,5 @@ private:
     TreeRowLook look_;
     FocusShown focus;
 };
+
+}  // namespace tw

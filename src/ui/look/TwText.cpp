@@ -7,6 +7,8 @@
 #include "ui/look/Fonts.h"
 #include "ui/look/Theme.h"
 
+namespace tw {
+
 TwText::TwText(QWidget* parent) : QWidget(parent) {
     base.font = TwFont::regular(14);
     changed();
@@ -97,3 +99,5 @@ void TwText::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintText(painter, rect(), content, style(Theme::of(this)));
 }
+
+}  // namespace tw

@@ -5,6 +5,8 @@
 #include "ui/look/Palette.h"
 #include "ui/look/TextLayout.h"
 
+namespace tw {
+
 // The one widget for every text that comes from a peer or the file system (and for the fixed texts that
 // need truncation, line limits or shrinking). Always plain text: "<b>" and "&" show as typed.
 // One line by default, truncated at the end; with a line limit other than 1 it wraps and has a height
@@ -43,3 +45,5 @@ private:
     TextStyle base;
     PaletteColor color = &Palette::text;
 };
+
+}  // namespace tw

@@ -8,18 +8,16 @@
 #include <chrono>
 #include <thread>
 
-#include "app/AppModel.h"
-#include "platform/Bytes.h"
-#include "platform/Crypto.h"
+#include "model/AppModel.h"
 #include "sync/ComputerLinking.h"
 #include "sync/ConnectPhone.h"
 #include "ui/look/Buttons.h"
 #include "ui/look/DeviceItem.h"
 #include "ui/look/Fonts.h"
+#include "ui/look/Layouts.h"
 #include "ui/look/Shapes.h"
 #include "ui/look/Theme.h"
 #include "ui/look/TwText.h"
-#include "ui/windows/Layouts.h"
 
 namespace tw {
 
@@ -162,8 +160,7 @@ void AddComputerSheet::stopWork() {
 }
 
 void AddComputerSheet::search(Browse browse) {
-    const auto own = crypto::sha256(crypto::publicKey(model.store().computerKey()));
-    const std::string ownId16 = hex(own).substr(0, 16);
+    const std::string ownId16 = model.ownShortId();
     std::thread([sheet = QPointer(this), work = work, ownId16, browse = std::move(browse)] {
         const auto cancelled = [&work] { return work->cancelled(); };
         while (!cancelled()) {
@@ -285,11 +282,8 @@ void AddComputerSheet::linked(const PhoneHello& hello, const std::string& reason
 
 void AddComputerSheet::confirm() {
     if (!current.welcomed) return;
-    const Phone stored =
-        storeLinkedComputer(model.store(), current.hello, current.target->host, current.target->port);
     stopWork();
-    model.setSheet(std::nullopt);
-    model.linked(stored.id, phoneTitle(stored));
+    model.confirmComputer(current.hello, current.target->host, current.target->port);
 }
 
 void AddComputerSheet::cancel() {

@@ -13,13 +13,14 @@
 #include "ui/sheets/DialogWork.h"
 #include "ui/sheets/FoundComputers.h"
 
-class DeviceItem;
 class QDialog;
 class QVBoxLayout;
-class TwButton;
-class TwText;
 
 namespace tw {
+
+class DeviceItem;
+class TwButton;
+class TwText;
 
 class AppModel;
 class ComputerLinking;

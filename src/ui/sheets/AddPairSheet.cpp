@@ -4,24 +4,22 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QThreadPool>
 
-#include "app/AppModel.h"
-#include "files/LocalFiles.h"
+#include "model/AppModel.h"
+#include "model/PairChecks.h"
 #include "storage/Store.h"
 #include "ui/look/Buttons.h"
 #include "ui/look/Fonts.h"
+#include "ui/look/Layouts.h"
 #include "ui/look/Shapes.h"
 #include "ui/look/SheetWidgets.h"
 #include "ui/look/Theme.h"
 #include "ui/look/TwText.h"
-#include "ui/sheets/PairChecks.h"
-#include "ui/windows/Layouts.h"
 
 namespace tw {
 
@@ -302,20 +300,11 @@ void AddPairSheet::add() {
     const int row = folderTree.selected();
     if (row >= 0 && row < folderTree.size()) choice.folder = folderTree.folderOf(row);
     choice.local = cleanLocalPath(pathField->text(), home);
-    choice.localIsFolder = !choice.local.isEmpty() && QFileInfo(choice.local).isDir();
-    if (choice.localIsFolder)
-        choice.localCaseSensitive = LocalFiles::caseSensitive(choice.local.toStdString());
-    Store& store = model.store();
-    if (const auto refusal = pairRefusal(choice, store.pairs(), home)) {
+    if (const auto refusal = model.addPair(choice, QString::fromStdString(folderTree.folderTitle(row)))) {
         setHint(*refusal, true);
         return;
     }
-    store.putPair(newPair(choice, QString::fromStdString(folderTree.folderTitle(row))));
     work->cancel();
-    AppModel& owner = model;
-    owner.setSheet(std::nullopt);
-    owner.reload();
-    owner.engine().syncNow();
 }
 
 void AddPairSheet::cancel() {
@@ -363,7 +352,7 @@ void AddPairSheet::refreshTree() {
         if (old->look().focused) focusReason = Qt::OtherFocusReason;
     }
     while (rowsColumn->count() > 1) {
-        std::unique_ptr<QLayoutItem> item(rowsColumn->takeAt(0));
+        std::unique_ptr<QLayoutItem> item(rowsColumn->takeAt(0));  // the layout hands its item over
         QWidget* old = item->widget();
         old->hide();
         old->deleteLater();
@@ -375,7 +364,7 @@ void AddPairSheet::refreshTree() {
         view->setHasChildren(folderTree.hasChildren(row));
         view->setExpanded(folderTree.expanded(row));
         view->setSelected(row == folderTree.selected());
-        view->onToggle = [this, row] { toggle(row); };
+        connect(view, &TreeRow::toggled, this, [this, row] { toggle(row); });
         view->onOpen = [this, row] { toggle(row); };
         view->onChoose = [this, row] { choose(row); };
         view->onStep = [this, place](int step) { focusRow(place + step); };

@@ -14,12 +14,13 @@
 class QDialog;
 class QFileDialog;
 class QVBoxLayout;
+
+namespace tw {
+
 class PathField;
 class TreeRow;
 class TwButton;
 class TwText;
-
-namespace tw {
 
 class AppModel;
 

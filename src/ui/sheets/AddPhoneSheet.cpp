@@ -6,16 +6,16 @@
 
 #include <thread>
 
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 #include "storage/Store.h"
 #include "sync/PhoneLinking.h"
 #include "ui/look/Buttons.h"
 #include "ui/look/Fonts.h"
+#include "ui/look/Layouts.h"
 #include "ui/look/QrCode.h"
 #include "ui/look/SheetWidgets.h"
 #include "ui/look/Theme.h"
 #include "ui/look/TwText.h"
-#include "ui/windows/Layouts.h"
 
 namespace tw {
 

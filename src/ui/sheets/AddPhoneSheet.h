@@ -8,10 +8,11 @@
 #include "ui/sheets/DialogWork.h"
 
 class QDialog;
-class QrView;
-class StatusLine;
 
 namespace tw {
+
+class StatusLine;
+class QrView;
 
 class AppModel;
 

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "ui/sheets/PairChecks.h"
+#include "model/PairChecks.h"
 
 namespace tw {
 

@@ -3,14 +3,14 @@
 #include <QEvent>
 #include <QScrollArea>
 
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 #include "ui/look/ActivityRow.h"
 #include "ui/look/Buttons.h"
 #include "ui/look/FocusRing.h"
 #include "ui/look/Fonts.h"
+#include "ui/look/Layouts.h"
 #include "ui/look/SectionTitle.h"
 #include "ui/look/TwText.h"
-#include "ui/windows/Layouts.h"
 
 namespace tw {
 
@@ -163,8 +163,9 @@ std::vector<ActivityRow*> DevicePanel::activityRows() const {
 
 PairCard* DevicePanel::makeCard(const std::string& id) {
     auto* made = new PairCard;
-    made->onMore = [this, id, made] { MenuActions::popUp(pairMenuEntries(id), made); };
-    made->onAction = [this, id] { pairAction(id); };
+    connect(made, &PairCard::moreClicked, this,
+            [this, id, made] { MenuActions::popUp(pairMenuEntries(id), made); });
+    connect(made, &PairCard::actionClicked, this, [this, id] { pairAction(id); });
     made->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(made, &QWidget::customContextMenuRequested, this,
             [this, id, made] { MenuActions::popUp(pairMenuEntries(id), made); });

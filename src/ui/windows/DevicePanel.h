@@ -11,13 +11,14 @@
 #include "ui/look/PairCard.h"
 #include "ui/windows/DeviceActions.h"
 
-class ActivityRow;
-class TwButton;
-class TwText;
 class QScrollArea;
 class QVBoxLayout;
 
 namespace tw {
+
+class ActivityRow;
+class TwButton;
+class TwText;
 
 class AppModel;
 

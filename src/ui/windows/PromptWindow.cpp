@@ -8,9 +8,9 @@
 
 #include "ui/look/Buttons.h"
 #include "ui/look/Fonts.h"
+#include "ui/look/Layouts.h"
 #include "ui/look/Theme.h"
 #include "ui/look/TwText.h"
-#include "ui/windows/Layouts.h"
 
 namespace tw {
 

@@ -3,11 +3,11 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/LinkPromptController.h"
-
-class TwButton;
+#include "model/LinkPromptController.h"
 
 namespace tw {
+
+class TwButton;
 
 // The floating window of a link or passcode-reset prompt. It answers through
 // its controller; closing it answers no. Yes is never a default: Return does

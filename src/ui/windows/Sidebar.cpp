@@ -3,18 +3,18 @@
 #include <QPainter>
 #include <QScrollArea>
 
-#include "app/AppModel.h"
-#include "app/updates/UpdateDriver.h"
-#include "app/updates/UpdateText.h"
+#include "model/AppModel.h"
 #include "ui/look/Buttons.h"
 #include "ui/look/DeviceItem.h"
 #include "ui/look/Fonts.h"
+#include "ui/look/Layouts.h"
 #include "ui/look/SectionTitle.h"
 #include "ui/look/Theme.h"
 #include "ui/look/Toggle.h"
 #include "ui/look/TwText.h"
-#include "ui/windows/Layouts.h"
 #include "ui/windows/UpdateCard.h"
+#include "updates/UpdateDriver.h"
+#include "updates/UpdateText.h"
 
 namespace tw {
 

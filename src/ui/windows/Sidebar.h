@@ -10,15 +10,16 @@
 #include "ui/look/MenuActions.h"
 #include "ui/windows/DeviceActions.h"
 
+class QScrollArea;
+class QVBoxLayout;
+
+namespace tw {
+
 class DeviceItem;
 class SectionTitle;
 class TwButton;
 class TwText;
 class TwToggle;
-class QScrollArea;
-class QVBoxLayout;
-
-namespace tw {
 
 class AppModel;
 

@@ -6,15 +6,15 @@
 #include <QPainter>
 #include <QUrl>
 
-#include "app/updates/UpdateText.h"
 #include "ui/look/Buttons.h"
 #include "ui/look/FocusRing.h"
 #include "ui/look/Fonts.h"
+#include "ui/look/Layouts.h"
 #include "ui/look/Shapes.h"
 #include "ui/look/Theme.h"
 #include "ui/look/TwText.h"
-#include "ui/windows/Layouts.h"
 #include "ui/windows/PaletteIcon.h"
+#include "updates/UpdateText.h"
 
 namespace tw {
 

@@ -4,13 +4,14 @@
 
 #include <functional>
 
-#include "app/UpdateCardState.h"
+#include "updates/UpdateCardState.h"
 
-class TwButton;
-class TwText;
 class QAbstractButton;
 
 namespace tw {
+
+class TwButton;
+class TwText;
 
 // The sidebar's box that offers an update or says that the one asked for failed. It keeps no state:
 // the sidebar makes a new one whenever the model's card changes. Notes are peer-supplied text and

@@ -1,10 +1,10 @@
 #include "ui/windows/WelcomeView.h"
 
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 #include "ui/look/Buttons.h"
 #include "ui/look/Fonts.h"
+#include "ui/look/Layouts.h"
 #include "ui/look/TwText.h"
-#include "ui/windows/Layouts.h"
 #include "ui/windows/PaletteIcon.h"
 
 namespace tw {

@@ -2,9 +2,9 @@
 
 #include <QWidget>
 
-class TwButton;
-
 namespace tw {
+
+class TwButton;
 
 class AppModel;
 

@@ -1,4 +1,4 @@
-#include "app/updates/DialogPresenter.h"
+#include "ui/windows/DialogPresenter.h"
 
 #include "UpdateFixtures.h"
 

@@ -1,5 +1,5 @@
-#include "app/updates/FeedUpdater.h"
-#include "app/updates/UpdateDriver.h"
+#include "updates/FeedUpdater.h"
+#include "updates/UpdateDriver.h"
 
 #include "EndlessServer.h"
 #include "FeedServer.h"

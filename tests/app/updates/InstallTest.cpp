@@ -1,6 +1,6 @@
-#include "app/updates/ArchiveCheck.h"
-#include "app/updates/HttpFetch.h"
-#include "app/updates/Install.h"
+#include "updates/ArchiveCheck.h"
+#include "updates/HttpFetch.h"
+#include "updates/Install.h"
 
 #include "EndlessServer.h"
 #include "UpdateFixtures.h"

@@ -1,4 +1,4 @@
-#include "app/updates/UpdateDriver.h"
+#include "updates/UpdateDriver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "app/updates/LaterToday.h"
-#include "app/updates/UpdateText.h"
-#include "app/updates/Version.h"
+#include "updates/LaterToday.h"
+#include "updates/UpdateText.h"
+#include "updates/Version.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 #include "ui/look/Icons.h"
 #include "ui/look/TextLayout.h"
 
+using namespace tw;
 using namespace tw::test;
 
 namespace {

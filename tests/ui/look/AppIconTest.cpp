@@ -5,6 +5,8 @@
 #include "ImageProbe.h"
 #include "ui/look/Palette.h"
 
+using namespace tw;
+
 namespace tw::test {
 namespace {
 

@@ -13,6 +13,7 @@
 #include "ui/look/Fonts.h"
 #include "ui/look/Toggle.h"
 
+using namespace tw;
 using namespace tw::test;
 
 namespace {

@@ -11,6 +11,7 @@
 #include "ui/look/Toggle.h"
 #include "ui/look/TreeRow.h"
 
+using namespace tw;
 using namespace tw::test;
 
 namespace {

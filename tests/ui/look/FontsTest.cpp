@@ -10,6 +10,7 @@
 #include "ImageProbe.h"
 #include "ui/look/Fonts.h"
 
+using namespace tw;
 using namespace tw::test;
 
 namespace {

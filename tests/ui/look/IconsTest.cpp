@@ -13,6 +13,8 @@
 #include "ui/look/Icons.h"
 #include "ui/look/Palette.h"
 
+using namespace tw;
+
 using tw::test::inkBounds;
 using tw::test::inkCoverage;
 using tw::test::renderPainting;

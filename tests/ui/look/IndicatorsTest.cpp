@@ -11,6 +11,7 @@
 #include "ui/look/ProgressBar.h"
 #include "ui/look/SectionTitle.h"
 
+using namespace tw;
 using namespace tw::test;
 
 namespace {

@@ -10,6 +10,7 @@
 #include "ui/look/MenuActions.h"
 #include "ui/look/MenuBarIcon.h"
 
+using namespace tw;
 using namespace tw::test;
 
 TEST(MenuActions, EntriesSeparatorsAndTheActionChosen) {

@@ -10,6 +10,7 @@
 #include "ui/look/TextLayout.h"
 #include "ui/look/Theme.h"
 
+using namespace tw;
 using namespace tw::test;
 
 namespace {
@@ -227,8 +228,8 @@ TEST(PairCard, PeerTextIsDrawnLiterallyAndButtonsRunTheirCallbacks) {
     PairCard widget(data);
     widget.resize(kWidth, widget.heightForWidth(kWidth));
     int more = 0, action = 0;
-    widget.onMore = [&] { ++more; };
-    widget.onAction = [&] { ++action; };
+    QObject::connect(&widget, &PairCard::moreClicked, [&] { ++more; });
+    QObject::connect(&widget, &PairCard::actionClicked, [&] { ++action; });
     EXPECT_EQ(widget.actionButton()->label(), "Fix &Jerry");
     EXPECT_EQ(widget.moreButton()->accessibleName(), "More");
     EXPECT_EQ(widget.moreButton()->geometry(), at.more.toRect());

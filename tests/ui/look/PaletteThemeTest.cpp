@@ -9,6 +9,8 @@
 #include "ui/look/Palette.h"
 #include "ui/look/Theme.h"
 
+using namespace tw;
+
 using tw::test::waitUntil;
 
 namespace {

@@ -7,6 +7,8 @@
 #include "ui/look/QrCode.h"
 #include "ui/look/Theme.h"
 
+using namespace tw;
+
 namespace {
 
 using tw::test::colorNear;

@@ -9,6 +9,7 @@
 #include "ui/look/ScrollBars.h"
 #include "ui/look/Theme.h"
 
+using namespace tw;
 using namespace tw::test;
 
 namespace {

@@ -12,6 +12,7 @@
 #include "ui/look/TextLayout.h"
 #include "ui/look/Theme.h"
 
+using namespace tw;
 using namespace tw::test;
 
 namespace {
@@ -121,7 +122,7 @@ TEST(PathField, EveryKeystrokeReachesTheOwnerAndFocusIsTracked) {
     EXPECT_EQ(field.height(), 38);
     EXPECT_EQ(field.editor()->accessibleName(), "Folder on this computer");
     QStringList seen;
-    field.onEdited = [&](const QString& text) { seen << text; };
+    QObject::connect(&field, &PathField::edited, [&](const QString& text) { seen << text; });
     for (QChar c : QString("~/a")) {
         QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
         QApplication::sendEvent(field.editor(), &press);

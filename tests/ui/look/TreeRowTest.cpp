@@ -10,6 +10,7 @@
 #include "ui/look/TextLayout.h"
 #include "ui/look/TreeRow.h"
 
+using namespace tw;
 using namespace tw::test;
 
 namespace {
@@ -130,7 +131,7 @@ TEST(TreeRow, ExpanderCellTogglesOnlyARowWithChildren) {
     node.depth = 1;
     widget.setNode(node);
     int toggles = 0;
-    widget.onToggle = [&] { ++toggles; };
+    QObject::connect(&widget, &TreeRow::toggled, [&] { ++toggles; });
     auto press = [&](QPointF at) {
         QMouseEvent event(QEvent::MouseButtonPress, at, widget.mapToGlobal(at), Qt::LeftButton,
                           Qt::LeftButton, Qt::NoModifier);

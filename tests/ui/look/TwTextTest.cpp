@@ -8,6 +8,7 @@
 #include "ui/look/Theme.h"
 #include "ui/look/TwText.h"
 
+using namespace tw;
 using namespace tw::test;
 
 namespace {

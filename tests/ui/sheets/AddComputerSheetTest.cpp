@@ -19,6 +19,8 @@
 #include "ui/look/TwText.h"
 #include "ui/sheets/AddComputerSheet.h"
 
+using namespace tw;
+
 namespace tw::test {
 namespace {
 

@@ -21,6 +21,8 @@
 #include "ui/look/TreeRow.h"
 #include "ui/sheets/AddPairSheet.h"
 
+using namespace tw;
+
 namespace tw::test {
 namespace {
 

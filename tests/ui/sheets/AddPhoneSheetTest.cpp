@@ -18,6 +18,8 @@
 #include "ui/look/SheetWidgets.h"
 #include "ui/look/Theme.h"
 
+using namespace tw;
+
 namespace tw::test {
 namespace {
 

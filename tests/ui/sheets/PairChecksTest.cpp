@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ui/sheets/PairChecks.h"
+#include "model/PairChecks.h"
 
 namespace tw {
 namespace {

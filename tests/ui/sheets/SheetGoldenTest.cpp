@@ -12,6 +12,8 @@
 #include "ui/sheets/AddPairSheet.h"
 #include "ui/sheets/AddPhoneSheet.h"
 
+using namespace tw;
+
 namespace tw::test {
 namespace {
 

@@ -8,11 +8,13 @@
 #include <thread>
 
 #include "WindowsFixture.h"
-#include "app/PromptWait.h"
+#include "model/PromptWait.h"
 #include "server/PeerServer.h"
 #include "ui/look/AppIcon.h"
 #include "ui/look/Buttons.h"
 #include "ui/look/TwText.h"
+
+using namespace tw;
 
 namespace tw::test {
 namespace {

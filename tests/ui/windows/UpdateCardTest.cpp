@@ -9,14 +9,14 @@
 #include "Golden.h"
 #include "ImageProbe.h"
 #include "WindowsFixture.h"
-#include "app/updates/DialogPresenter.h"
-#include "app/updates/UpdateDriver.h"
-#include "app/updates/UpdateText.h"
 #include "ui/look/Buttons.h"
 #include "ui/look/TextLayout.h"
 #include "ui/look/Theme.h"
 #include "ui/look/TwText.h"
+#include "ui/windows/DialogPresenter.h"
 #include "ui/windows/Sidebar.h"
+#include "updates/UpdateDriver.h"
+#include "updates/UpdateText.h"
 
 namespace tw::test {
 namespace {
@@ -286,3 +286,5 @@ TEST_F(SidebarCardTest, VersionLineIsTheApplicationVersion) {
 }  // namespace tw::test
 
 #include "UpdateCardTest.moc"
+
+using namespace tw;

@@ -8,6 +8,8 @@
 #include "ui/look/Theme.h"
 #include "ui/look/TwText.h"
 
+using namespace tw;
+
 namespace tw::test {
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "QtWaiting.h"
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 #include "storage/Store.h"
 #include "support/TempDir.h"
 

@@ -5,6 +5,8 @@
 
 #include "ui/look/Fonts.h"
 
+using namespace tw;
+
 int main(int argc, char** argv) {
     // Test discovery runs the program too, before ctest's environment applies.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
