@@ -6,7 +6,7 @@ ASAN_QT_BUILD ?= build-asan-qt
 QT_UNIT_TESTS = look_widgets_test look_views_test app_display_test app_test app_updates_test windows_test sheets_test
 JOBS ?= $(shell nproc)
 
-.PHONY: run test test-sanitize check-format build deps configure clean
+.PHONY: run test test-sanitize test-sanitize-core test-sanitize-qt check-format build deps configure clean
 
 run: build
 	@if [ -x $(BUILD)/src/app/twinshelf ]; then exec $(BUILD)/src/app/twinshelf $(ARGS); \
@@ -18,10 +18,14 @@ test: build
 # The core's tests once more under AddressSanitizer and UndefinedBehaviorSanitizer, then the tests of
 # the look, the application core, the windows and the sheets (offscreen, labelled qt_unit) in a
 # second sanitized build that has Qt and builds only their programs.
-test-sanitize: deps
+test-sanitize: test-sanitize-core test-sanitize-qt
+
+test-sanitize-core: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTWINSHELF_SANITIZE=ON -DTWINSHELF_CORE_ONLY=ON -DTWINSHELF_WERROR=ON $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
+
+test-sanitize-qt: deps
 	cmake -S . -B $(ASAN_QT_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTWINSHELF_SANITIZE=ON -DTWINSHELF_WERROR=ON $(CMAKE_ARGS)
 	cmake --build $(ASAN_QT_BUILD) -j $(JOBS) --target $(QT_UNIT_TESTS)
 	cd $(ASAN_QT_BUILD) && ctest -L qt_unit --output-on-failure -j $(JOBS) --timeout 900
