@@ -19,8 +19,8 @@
 #include "model/StatusDisplay.h"
 #include "server/PeerServer.h"
 #include "storage/Records.h"
+#include "storage/ReportRecords.h"
 #include "sync/SyncEngine.h"
-#include "sync/SyncRecords.h"
 #include "updates/UpdateCardState.h"
 
 namespace tw {

@@ -12,9 +12,9 @@
 #include <QUrl>
 
 #include "model/PublishedState.h"
+#include "storage/ReportRecords.h"
 #include "storage/Store.h"
 #include "sync/SyncEngine.h"
-#include "sync/SyncRecords.h"
 
 namespace tw {
 

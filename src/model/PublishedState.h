@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "storage/Records.h"
-#include "sync/SyncRecords.h"
+#include "storage/ReportRecords.h"
 
 namespace tw {
 

@@ -10,7 +10,7 @@
 #include "model/PairCardData.h"
 #include "model/PublishedState.h"
 #include "storage/Records.h"
-#include "sync/SyncRecords.h"
+#include "storage/ReportRecords.h"
 
 // The texts and pair cards the windows show, derived afresh from the published
 // state on every call. Numbers are written in the C locale.

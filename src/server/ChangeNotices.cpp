@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "link/Requests.h"
+#include "platform/MonotonicClock.h"
 #include "sync/ConnectPhone.h"
-#include "sync/MonotonicClock.h"
 
 namespace tw {
 namespace {

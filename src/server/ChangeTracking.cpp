@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/MonotonicClock.h"
 #include "server/SharedPaths.h"
-#include "sync/MonotonicClock.h"
 
 namespace tw {
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "link/WireNames.h"
-#include "sync/MonotonicClock.h"
+#include "platform/MonotonicClock.h"
 
 namespace tw {
 namespace {

@@ -21,8 +21,8 @@
 #include "server/SharedFolderWatches.h"
 #include "server/SharedPaths.h"
 #include "storage/Records.h"
+#include "storage/ReportRecords.h"
 #include "storage/Store.h"
-#include "sync/SyncRecords.h"
 
 namespace tw {
 

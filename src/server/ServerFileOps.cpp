@@ -15,6 +15,7 @@
 #include "files/LocalFiles.h"
 #include "files/NetworkVolume.h"
 #include "files/PathRules.h"
+#include "files/SpaceReserve.h"
 #include "link/Requests.h"
 #include "link/WireNames.h"
 #include "platform/FileHandle.h"
@@ -22,8 +23,7 @@
 #include "server/FolderListings.h"
 #include "server/ServerFileOps.h"
 #include "server/ServerReplies.h"
-#include "sync/PairPlan.h"
-#include "sync/SyncRecords.h"
+#include "storage/ReportRecords.h"
 
 namespace tw {
 namespace code = requests::code;

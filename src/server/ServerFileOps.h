@@ -11,7 +11,7 @@
 #include "platform/Json.h"
 #include "server/SharedPaths.h"
 #include "storage/Records.h"
-#include "sync/SyncRecords.h"
+#include "storage/ReportRecords.h"
 
 namespace tw {
 

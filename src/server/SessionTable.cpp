@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "sync/MonotonicClock.h"
+#include "platform/MonotonicClock.h"
 
 namespace tw {
 namespace {

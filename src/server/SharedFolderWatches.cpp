@@ -3,10 +3,10 @@
 #include <thread>
 
 #include "files/LocalFiles.h"
+#include "platform/MonotonicClock.h"
 #include "platform/Unicode.h"
 #include "server/ListingChanges.h"
 #include "server/SharedPaths.h"
-#include "sync/MonotonicClock.h"
 
 namespace tw {
 namespace {

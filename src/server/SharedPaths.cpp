@@ -13,7 +13,6 @@
 #include "files/PathRules.h"
 #include "platform/Unicode.h"
 #include "server/SharedPaths.h"
-#include "sync/SyncRecords.h"
 
 namespace tw {
 namespace {

@@ -1,7 +1,7 @@
 #include "files/NetworkVolume.h"
 #include "link/Requests.h"
+#include "platform/MonotonicClock.h"
 #include "sync/ConnectPhone.h"
-#include "sync/MonotonicClock.h"
 #include "sync/PairSync.h"
 #include "sync/SyncEngine.h"
 

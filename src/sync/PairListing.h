@@ -10,7 +10,7 @@
 #include "files/FolderScan.h"
 #include "link/Requests.h"
 #include "storage/Records.h"
-#include "sync/SyncRecords.h"
+#include "storage/ReportRecords.h"
 
 // The device's side of a pair as the comparison sees it, and the edits that
 // follow a name change through a listing and a base. Pure: no disk, no link.

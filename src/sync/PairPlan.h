@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "files/FolderScan.h"
+#include "files/SpaceReserve.h"
 #include "storage/Records.h"
-#include "sync/SyncRecords.h"
+#include "storage/ReportRecords.h"
 
 // The three-way comparison of one pair: the device listing, the local listing
 // and the base at the last sync become an ordered list of actions, with the
@@ -55,16 +56,6 @@ struct PlanInput {
     std::vector<std::string> unreadable;  // local folders (relative, as found) whose listing failed
     std::vector<BadName> badNames;
 };
-
-// Free space both ends keep.
-inline constexpr std::int64_t spaceReserve = 104'857'600;
-
-// Whether `remaining` more bytes copied to a volume with `free` bytes
-// available still leave the reserve free; a volume that cannot be examined
-// (-1) is not checked.
-inline bool uploadFits(std::int64_t free, std::int64_t remaining) {
-    return free < 0 || free - spaceReserve >= remaining;
-}
 
 PairPlan makePlan(const PlanInput& input);
 

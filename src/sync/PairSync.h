@@ -7,8 +7,8 @@
 #include "files/FolderScan.h"
 #include "link/PeerLink.h"
 #include "storage/Records.h"
+#include "storage/ReportRecords.h"
 #include "storage/Store.h"
-#include "sync/SyncRecords.h"
 
 namespace tw {
 

@@ -7,7 +7,7 @@
 #include "files/PathRules.h"
 #include "link/Requests.h"
 #include "link/WireNames.h"
-#include "sync/MonotonicClock.h"
+#include "platform/MonotonicClock.h"
 #include "sync/PairSyncRun.h"
 
 namespace tw {

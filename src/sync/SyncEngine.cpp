@@ -4,7 +4,7 @@
 
 #include "link/Discovery.h"
 #include "link/WireNames.h"
-#include "sync/MonotonicClock.h"
+#include "platform/MonotonicClock.h"
 
 namespace tw {
 namespace {

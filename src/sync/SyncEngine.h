@@ -21,8 +21,8 @@
 #include "link/PeerLink.h"
 #include "platform/Crypto.h"
 #include "storage/Records.h"
+#include "storage/ReportRecords.h"
 #include "storage/Store.h"
-#include "sync/SyncRecords.h"
 
 namespace tw {
 

@@ -7,13 +7,13 @@
 
 #include "platform/Bytes.h"
 #include "platform/Crypto.h"
+#include "platform/MonotonicClock.h"
 #include "server/PeerServerProbe.h"
 #include "support/DeviceTestServer.h"
 #include "support/Loopback.h"
 #include "support/TempDir.h"
 #include "support/ThreadState.h"
 #include "support/Waiting.h"
-#include "sync/MonotonicClock.h"
 
 namespace fs = std::filesystem;
 

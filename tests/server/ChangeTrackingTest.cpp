@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/MonotonicClock.h"
 #include "platform/Mounts.h"
 #include "platform/Unicode.h"
 #include "server/ListingChanges.h"
 #include "server/PeerServerProbe.h"
 #include "support/TempDir.h"
 #include "support/Waiting.h"
-#include "sync/MonotonicClock.h"
 
 namespace fs = std::filesystem;
 

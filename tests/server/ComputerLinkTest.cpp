@@ -17,10 +17,10 @@
 #include "link/PeerLink.h"
 #include "platform/Bytes.h"
 #include "platform/Crypto.h"
+#include "platform/MonotonicClock.h"
 #include "server/PeerProcess.h"
 #include "support/TempDir.h"
 #include "support/Waiting.h"
-#include "sync/MonotonicClock.h"
 
 namespace tw::test {
 namespace {

@@ -7,10 +7,10 @@
 
 #include "files/LocalFiles.h"
 #include "files/NetworkVolume.h"
+#include "files/SpaceReserve.h"
 #include "server/DeepChain.h"
 #include "server/RequestFixture.h"
 #include "support/TrashHome.h"
-#include "sync/PairPlan.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "ServerFixture.h"
-#include "sync/MonotonicClock.h"
+#include "platform/MonotonicClock.h"
 
 namespace tw::test {
 namespace {

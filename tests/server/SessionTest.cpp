@@ -4,7 +4,7 @@
 
 #include "ServerFixture.h"
 #include "platform/Base64.h"
-#include "sync/MonotonicClock.h"
+#include "platform/MonotonicClock.h"
 
 namespace tw::test {
 namespace {

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "sync/SyncRecords.h"
+#include "storage/ReportRecords.h"
 #include "ui/look/Palette.h"
 
 class QPainter;

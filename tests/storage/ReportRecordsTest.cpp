@@ -5,12 +5,12 @@
 #include <regex>
 #include <set>
 
-#include "sync/SyncRecords.h"
+#include "storage/ReportRecords.h"
 
 namespace tw {
 namespace {
 
-TEST(SyncRecords, FileSafeName) {
+TEST(ReportRecords, FileSafeName) {
     EXPECT_EQ(fileSafeName("My Mac: Work/1"), "My Mac_ Work_1");
     EXPECT_EQ(fileSafeName("  "), "_");
     EXPECT_EQ(fileSafeName(" x "), "x");
@@ -20,7 +20,7 @@ TEST(SyncRecords, FileSafeName) {
     EXPECT_EQ(fileSafeName(""), "_");
 }
 
-TEST(SyncRecords, SizeText) {
+TEST(ReportRecords, SizeText) {
     struct Case {
         std::int64_t bytes;
         const char* text;
@@ -39,7 +39,7 @@ TEST(SyncRecords, SizeText) {
     for (const auto& c : cases) EXPECT_EQ(sizeText(c.bytes), c.text) << c.bytes;
 }
 
-TEST(SyncRecords, TimeTextIsHoursAndMinutesInTheLocalZone) {
+TEST(ReportRecords, TimeTextIsHoursAndMinutesInTheLocalZone) {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     auto at = std::chrono::system_clock::from_time_t(1700000000);  // 2023-11-14 22:13:20 UTC
@@ -54,7 +54,7 @@ TEST(SyncRecords, TimeTextIsHoursAndMinutesInTheLocalZone) {
     ::tzset();
 }
 
-TEST(SyncRecords, EveryEventGetsItsOwnIdAndKeepsIt) {
+TEST(ReportRecords, EveryEventGetsItsOwnIdAndKeepsIt) {
     SyncEvent a, b;
     EXPECT_NE(a.id, b.id);
     SyncEvent copy = a;

@@ -1,4 +1,4 @@
-#include "sync/SyncRecords.h"
+#include "storage/ReportRecords.h"
 
 #include <charconv>
 #include <ctime>
