@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/TrayEntries.h"
+#include "model/BackgroundWork.h"
 #include "model/LaunchOptions.h"
 
 class QSocketNotifier;
@@ -73,6 +74,9 @@ private:
     QString relaunchExecutable;            // after an installed update: exec'd once shut down
     Policy policyValue = Policy::accessory;
     bool terminatingValue = false;
+    // The shut-down's waits.
+    WorkerThreads threads;
+    BackgroundWork work{threads, *this};
 };
 
 }  // namespace tw

@@ -10,6 +10,7 @@
 
 #include "files/LocalFiles.h"
 #include "model/LoginItem.h"
+#include "model/ModelGate.h"
 #include "platform/Bytes.h"
 #include "platform/Crypto.h"
 #include "server/PeerServer.h"
@@ -23,38 +24,6 @@ namespace tw {
 namespace {
 
 constexpr auto promptLimit = std::chrono::seconds(120);
-
-}  // namespace
-
-// What the core's threads hold instead of the model: posting through it after
-// the model is gone does nothing.
-struct ModelGate {
-    std::mutex lock;  // guards model
-    AppModel* model = nullptr;
-
-    template <typename Work>
-    void post(Work work) {
-        std::lock_guard held(lock);
-        if (model)
-            QMetaObject::invokeMethod(
-                model, [m = model, work = std::move(work)] { work(*m); }, Qt::QueuedConnection);
-    }
-
-    template <typename Work>
-    bool runHere(Work work) {
-        std::lock_guard held(lock);
-        if (!model) return false;
-        work(*model);
-        return true;
-    }
-
-    void close() {
-        std::lock_guard held(lock);
-        model = nullptr;
-    }
-};
-
-namespace {
 
 bool askThroughGate(const std::shared_ptr<ModelGate>& gate, const std::function<bool()>& giveUp,
                     const std::function<void(AppModel&, AnswerCallback)>& show) {
@@ -108,6 +77,8 @@ DeviceCommands::Hooks AppModel::commandHooks() {
 AppModel::~AppModel() {
     gate->close();
     engineValue->stop();
+    // The sheets' work borrows the store and the engine.
+    workersValue.stopAll();
     stopServer();
 }
 

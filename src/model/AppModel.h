@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "link/LinkTypes.h"
+#include "model/BackgroundWork.h"
 #include "model/DeviceCommands.h"
+#include "model/FolderListing.h"
+#include "model/FoundComputers.h"
 #include "model/LaunchOptions.h"
 #include "model/LinkPromptController.h"
 #include "model/PairChecks.h"
@@ -101,6 +104,27 @@ public:
     void confirmComputer(const PhoneHello& hello, const std::string& host, int port);
     // The first 16 hex digits of this computer's id, by which it leaves itself out of the found computers.
     std::string ownShortId() const;
+
+    // The sheets' flows. Each blocks only on `work`'s threads and reports on its owner's thread, and
+    // only while the owner lives and has not cancelled the work.
+    // A fresh link for a new phone, shown as a QR code, and the wait of up to 10 minutes for the phone
+    // that reads it: each refusal to `onRefused`, the end without a phone to `onExpired`. A phone that
+    // links is stored and greeted even when the work was cancelled meanwhile; the sheet closes unless it was.
+    QString linkPhone(BackgroundWork& work, std::function<void(LinkStatus)> onRefused,
+                      std::function<void()> onExpired);
+    // Browses for other computers, a round every few seconds, until the work is cancelled; on the
+    // network unless a test gives its own browse.
+    void searchComputers(BackgroundWork& work, ComputerBrowse browse,
+                         std::function<void(std::vector<FoundComputer>)> onRound);
+    // Starts linking with a found computer: the code both screens show to `onCode`, then to `onEnd` what
+    // the other computer said of itself, or why it did not link. A cancel hangs up at once.
+    void linkComputer(BackgroundWork& work, const FoundComputer& computer,
+                      std::function<void(const std::string& code)> onCode,
+                      std::function<void(const PhoneHello& hello, const std::string& reason)> onEnd);
+    // Folder listings over the engine's borrowed link.
+    FolderLister folderLister();
+    // Where the views' background work runs; joined before the core goes.
+    WorkerThreads& workers() { return workersValue; }
     void addActivity(const SyncEvent& event);
     // Registers or removes the login item and publishes the state it is in afterwards.
     void setAutostart(bool enabled);
@@ -136,8 +160,6 @@ signals:
     void autostartChanged();
     void updateChanged();
     void sheetChanged();
-    // A test driver's word for the open sheet, which interprets it itself.
-    void testSheetCommand(const QString& text);
 
 private:
     DeviceCommands::Hooks commandHooks();
@@ -169,6 +191,7 @@ private:
 
     // Made after the store and the engine, gone before them.
     std::unique_ptr<DeviceCommands> commandsValue;
+    WorkerThreads workersValue;
 };
 
 }  // namespace tw
