@@ -56,4 +56,11 @@ void WorkerThreads::stopAll() {
     for (Worker& worker : all) worker.thread.join();
 }
 
+std::size_t WorkerThreads::running() const {
+    std::lock_guard held(lock);
+    std::size_t count = 0;
+    for (const Worker& worker : workers) count += worker.finished->load() ? 0 : 1;
+    return count;
+}
+
 }  // namespace tw

@@ -47,6 +47,8 @@ public:
     void start(std::shared_ptr<CancelToken> token, std::function<void()> task);
     // Cancels every token and waits for every thread; later starts still work.
     void stopAll();
+    // Tasks started and not yet over.
+    std::size_t running() const;
 
 private:
     struct Worker {
@@ -55,7 +57,7 @@ private:
         std::thread thread;
     };
 
-    std::mutex lock;            // guards workers
+    mutable std::mutex lock;    // guards workers
     std::list<Worker> workers;  // guarded by lock; finished ones are joined at the next start
 };
 

@@ -146,7 +146,7 @@ TEST_F(MainWindowTest, SheetsFollowTheDarkPaletteHaveOnlyACloseButtonAndFitTheir
     // The attempt fails at once; its text is as long, and the sheet follows either.
     const auto fitted = [&] {
         return dialog->height() == dialog->layout()->totalHeightForWidth(dialog->width()) &&
-               !sheet->state().linking;
+               !sheet->state().linking();
     };
     ASSERT_TRUE(eventuallyOnGui(fitted));
     TwText* status = sheet->statusTextWidget();
