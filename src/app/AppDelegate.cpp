@@ -65,7 +65,10 @@ void AppDelegate::watchQuitSignals(int readEnd) {
 }
 
 AppModel& AppDelegate::model() {
-    if (!modelValue) modelValue = std::make_unique<AppModel>(options);
+    if (!modelValue) {
+        core = AppCore::build(options);
+        modelValue = std::make_unique<AppModel>(core->parts(), options);
+    }
     return *modelValue;
 }
 

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
+#include "app/AppCore.h"
 #include "app/TrayEntries.h"
 #include "model/BackgroundWork.h"
 #include "model/LaunchOptions.h"
@@ -23,8 +25,8 @@ class TestHooks;
 class TrayItem;
 class UpdateDriver;
 
-// Owns what lives as long as the process once the toolkit runs: the model,
-// the main window, the tray item and the test hooks; carries out showing the
+// Owns what lives as long as the process once the toolkit runs: the core, the
+// model over it, the main window, the tray item and the test hooks; carries out showing the
 // window, quitting and the ordered shut-down.
 class AppDelegate : public QObject {
     Q_OBJECT
@@ -64,6 +66,7 @@ private:
 
     LaunchOptions options;
     std::filesystem::path dataFolder;
+    std::optional<AppCore> core;  // built with the model, gone after it
     std::unique_ptr<AppModel> modelValue;
     QPointer<MainWindow> windowValue;
     Theme* themeValue;

@@ -111,7 +111,8 @@ void clickAt(QWidget* widget, const QPoint& at) {
     if (!widget) return;
     const QPointF local(at);
     const QPointF global(widget->mapToGlobal(at));
-    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     QApplication::sendEvent(widget, &press);
     QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
                         Qt::NoModifier);
@@ -362,7 +363,8 @@ void TestHooks::sheetCommand(const QString& word) {
         }
     } else if (const auto folder = after(QStringLiteral("tree:"))) {
         // To the right of the name, away from the expander.
-        if (TreeRow* row = shownRow(sheet, *folder)) clickAt(row, QPoint(row->width() - 8, row->height() / 2));
+        if (TreeRow* row = shownRow(sheet, *folder))
+            clickAt(row, QPoint(row->width() - 8, row->height() / 2));
     } else if (const auto opened = after(QStringLiteral("expand:"))) {
         // Right opens a closed row and leaves an open one open, so repeating it is harmless.
         pressKey(shownRow(sheet, *opened), Qt::Key_Right);

@@ -32,6 +32,14 @@ class Store;
 class UpdateDriver;
 struct ModelGate;
 
+// The core the shell builds and keeps for as long as the model lives. The model starts the engine
+// and the server over it and stops them when it goes.
+struct CoreParts {
+    Store& store;
+    SyncEngine& engine;
+    PeerServer& server;  // owned by a shared_ptr, as its threads need
+};
+
 // The application's one observable state over the store, the sync engine and
 // the peer server. Published fields are read and written on the GUI thread
 // only; the core's callbacks arrive on its own threads and are handed over
@@ -42,8 +50,8 @@ public:
     enum class Sheet { addPhone = 0, addPair = 1, addComputer = 2 };
     static constexpr std::size_t maxActivity = 2000;
 
-    // Builds and loads the store and makes the engine and server; starts nothing.
-    explicit AppModel(LaunchOptions options, QObject* parent = nullptr);
+    // Over a loaded store; starts nothing.
+    AppModel(CoreParts core, LaunchOptions options, QObject* parent = nullptr);
     ~AppModel() override;
 
     // Starts the sync thread with the model's callbacks.
@@ -59,9 +67,9 @@ public:
     PeerServer::Callbacks serverCallbacks();
 
     const LaunchOptions& options() const { return optionsValue; }
-    Store& store() { return *storeValue; }
-    SyncEngine& engine() { return *engineValue; }
-    PeerServer& server() { return *serverValue; }
+    Store& store() { return storeValue; }
+    SyncEngine& engine() { return engineValue; }
+    PeerServer& server() { return serverValue; }
     LinkPromptController& linkPrompt() { return linkPromptValue; }
 
     const PublishedState& published() const { return publishedValue; }
@@ -171,9 +179,9 @@ private:
 
     // Set at construction.
     LaunchOptions optionsValue;
-    std::unique_ptr<Store> storeValue;
-    std::unique_ptr<SyncEngine> engineValue;
-    std::shared_ptr<PeerServer> serverValue;
+    Store& storeValue;
+    SyncEngine& engineValue;
+    PeerServer& serverValue;
     std::future<void> serverStarting;  // set once by startServer(), then waited on by stopServer() only
     LinkPromptController linkPromptValue;
     // Lets core threads reach the model while it lives and do nothing afterwards.

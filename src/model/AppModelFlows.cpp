@@ -57,7 +57,8 @@ QString AppModel::linkPhone(BackgroundWork& work, std::function<void(LinkStatus)
             return;
         }
         // The phone is stored already: the model hears of it even when the sheet was cancelled.
-        gate->post([id = phone->id, title = phoneTitle(*phone)](AppModel& model) { model.linked(id, title); });
+        gate->post(
+            [id = phone->id, title = phoneTitle(*phone)](AppModel& model) { model.linked(id, title); });
         owner.post([gate] { gate->runHere([](AppModel& model) { model.setSheet(std::nullopt); }); });
     });
     return url;
@@ -70,8 +71,10 @@ void AppModel::searchComputers(BackgroundWork& work, ComputerBrowse browse,
                 onRound = std::move(onRound)](const WorkOwner& owner) {
         const auto cancelled = [&owner] { return owner.cancelled(); };
         while (!cancelled()) {
-            owner.post([onRound, round = foundComputers(browse(browseMs, cancelled), ownId16)] { onRound(round); });
-            for (int step = 0; step < pauseSteps && !cancelled(); ++step) std::this_thread::sleep_for(pauseStep);
+            owner.post(
+                [onRound, round = foundComputers(browse(browseMs, cancelled), ownId16)] { onRound(round); });
+            for (int step = 0; step < pauseSteps && !cancelled(); ++step)
+                std::this_thread::sleep_for(pauseStep);
         }
     });
 }
@@ -82,18 +85,21 @@ void AppModel::linkComputer(BackgroundWork& work, const FoundComputer& computer,
     auto attempt = std::make_shared<ComputerLinking>(store());
     // A link waiting up to 150 s for the other user ends at once; its prompt there closes with no.
     work.forTasks().cancelToken()->onCancel([attempt] { attempt->cancel(); });
-    work.start([attempt, computer, onCode = std::move(onCode), onEnd = std::move(onEnd)](const WorkOwner& owner) {
-        std::string code;
-        PhoneHello hello;
-        std::string reason;
-        if (const LinkStatus status = attempt->start(computer.host, computer.port, code); status != LinkStatus::ok) {
-            reason = reasonOf(status);
-        } else {
-            owner.post([onCode, code] { onCode(code); });
-            if (attempt->finish(hello) != LinkStatus::ok) reason = "no answer or Cancel was pressed there";
-        }
-        owner.post([onEnd, hello, reason] { onEnd(hello, reason); });
-    });
+    work.start(
+        [attempt, computer, onCode = std::move(onCode), onEnd = std::move(onEnd)](const WorkOwner& owner) {
+            std::string code;
+            PhoneHello hello;
+            std::string reason;
+            if (const LinkStatus status = attempt->start(computer.host, computer.port, code);
+                status != LinkStatus::ok) {
+                reason = reasonOf(status);
+            } else {
+                owner.post([onCode, code] { onCode(code); });
+                if (attempt->finish(hello) != LinkStatus::ok)
+                    reason = "no answer or Cancel was pressed there";
+            }
+            owner.post([onEnd, hello, reason] { onEnd(hello, reason); });
+        });
 }
 
 FolderLister AppModel::folderLister() {

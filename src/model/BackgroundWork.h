@@ -108,7 +108,8 @@ public:
     // Runs `task(owner)` on a thread of its own; it reports through the owner's post.
     template <typename Task>
     void start(Task task) {
-        threads.start(owner.cancelToken(), [owner = owner, task = std::move(task)]() mutable { task(owner); });
+        threads.start(owner.cancelToken(),
+                      [owner = owner, task = std::move(task)]() mutable { task(owner); });
     }
     // Runs `work()` off the GUI thread and hands its result to `done` on the owner's thread.
     template <typename Work, typename Done>

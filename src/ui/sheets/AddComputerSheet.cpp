@@ -116,7 +116,8 @@ AddComputerSheet::AddComputerSheet(AppModel& model, QWidget* parent, ComputerBro
     connect(&model, &AppModel::phonesChanged, this, [this] { rowsSoon.start(); });
 
     refresh();
-    model.searchComputers(work, std::move(browse), [this](std::vector<FoundComputer> round) { showRound(round); });
+    model.searchComputers(work, std::move(browse),
+                          [this](std::vector<FoundComputer> round) { showRound(round); });
 }
 
 void AddComputerSheet::place(AppModel& model, QDialog& dialog) {
@@ -208,7 +209,8 @@ void AddComputerSheet::cancel() {
 }
 
 QString AddComputerSheet::mainButtonLabel() const {
-    const bool confirming = current.stage == State::Stage::comparing || current.stage == State::Stage::welcomed;
+    const bool confirming =
+        current.stage == State::Stage::comparing || current.stage == State::Stage::welcomed;
     return confirming ? QStringLiteral("Confirm") : QStringLiteral("Link");
 }
 

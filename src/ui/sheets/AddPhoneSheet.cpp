@@ -75,8 +75,13 @@ AddPhoneSheet::AddPhoneSheet(AppModel& model, QWidget* parent)
     buttons->addWidget(cancelButton, 0, Qt::AlignVCenter);
     column->addLayout(buttons);
     linkText = model.linkPhone(
-        work, [this](LinkStatus status) { showState({State::Stage::refused, status}); },
-        [this] { showState({State::Stage::expired, LinkStatus::ok}); });
+        work,
+        [this](LinkStatus status) {
+            showState({State::Stage::refused, status});
+        },
+        [this] {
+            showState({State::Stage::expired, LinkStatus::ok});
+        });
     qr->setText(linkText);
 }
 

@@ -117,7 +117,9 @@ protected:
     }
     void expand(const std::string& path) { sheet->toggle(sheet->tree().find(path)); }
     void pick(const std::string& path) { sheet->choose(sheet->tree().find(path)); }
-    void typeLocal(const std::string& text) { sheet->pathFieldWidget()->setText(QString::fromStdString(text)); }
+    void typeLocal(const std::string& text) {
+        sheet->pathFieldWidget()->setText(QString::fromStdString(text));
+    }
     std::string folder(const char* name) {
         std::filesystem::create_directories(dir / name);
         return (dir / name).string();

@@ -1,3 +1,4 @@
+#include "TestModel.h"
 #include "ui/sheets/AddPhoneSheet.h"
 
 #include <QDialog>
@@ -32,7 +33,7 @@ protected:
     void open(LaunchOptions options = {}) {
         ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
         options.data = (dir / "data").string();
-        model = std::make_unique<AppModel>(options);
+        model = std::make_unique<TestModel>(options);
         model->setSheet(AppModel::Sheet::addPhone);
         sheet = std::make_unique<AddPhoneSheet>(*model);
     }

@@ -71,7 +71,8 @@ TEST_P(SheetGolden, LinkAComputerShowingTheCode) {
 TEST_P(SheetGolden, LinkAComputerFindingNoneAfterAFailure) {
     model->setSheet(AppModel::Sheet::addComputer);
     AddComputerSheet sheet(*model, nullptr, browseFinding({}));
-    ASSERT_TRUE(eventuallyOnGui([&] { return sheet.state().stage != AddComputerSheet::State::Stage::searching; }));
+    ASSERT_TRUE(
+        eventuallyOnGui([&] { return sheet.state().stage != AddComputerSheet::State::Stage::searching; }));
     sheet.link(*testTarget("127.0.0.1:" + std::to_string(closedPort())));
     ASSERT_TRUE(eventuallyOnGui([&] { return !sheet.state().linking(); }));
     settle();
