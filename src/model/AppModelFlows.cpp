@@ -84,7 +84,7 @@ void AppModel::linkComputer(BackgroundWork& work, const FoundComputer& computer,
                             std::function<void(const PhoneHello& hello, const std::string& reason)> onEnd) {
     auto attempt = std::make_shared<ComputerLinking>(store());
     // A link waiting up to 150 s for the other user ends at once; its prompt there closes with no.
-    work.forTasks().cancelToken()->onCancel([attempt] { attempt->cancel(); });
+    work.onCancel([attempt] { attempt->cancel(); });
     work.start(
         [attempt, computer, onCode = std::move(onCode), onEnd = std::move(onEnd)](const WorkOwner& owner) {
             std::string code;

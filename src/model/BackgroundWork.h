@@ -103,7 +103,8 @@ public:
 
     void cancel() { owner.cancelToken()->cancel(); }
     bool cancelled() const { return owner.cancelled(); }
-    const WorkOwner& forTasks() const { return owner; }
+    // For a call that blocks in a task and that another thread can interrupt.
+    void onCancel(std::function<void()> hook) { owner.cancelToken()->onCancel(std::move(hook)); }
 
     // Runs `task(owner)` on a thread of its own; it reports through the owner's post.
     template <typename Task>
