@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <thread>
 
 #include "app/MainWindow.h"
 #include "app/Preferences.h"
@@ -66,7 +65,10 @@ void AppDelegate::watchQuitSignals(int readEnd) {
 }
 
 AppModel& AppDelegate::model() {
-    if (!modelValue) modelValue = std::make_unique<AppModel>(options);
+    if (!modelValue) {
+        core = AppCore::build(options);
+        modelValue = std::make_unique<AppModel>(core->parts(), options);
+    }
     return *modelValue;
 }
 
@@ -185,23 +187,19 @@ void AppDelegate::requestTerminate() {
     if (windowValue) windowValue->saveFrame();
     // The server's and the sync thread's bounded waits run off the GUI thread,
     // which keeps serving its loop until they are over.
-    std::thread([this, model = &app] {
+    work.start([model = &app, this](const WorkOwner& owner) {
         model->stopServer();
         model->engine().waitFinished(syncThreadWait);
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                std::fflush(nullptr);
-                // The lock is close-on-exec: the new version takes it over.
-                if (!relaunchExecutable.isEmpty())
-                    if (const Problem problem =
-                            relaunchInto(relaunchExecutable, QCoreApplication::arguments()))
-                        updaterLog(*problem);
-                // Detached core threads may still be blocked: no static destructors.
-                ::_exit(0);
-            },
-            Qt::QueuedConnection);
-    }).detach();
+        owner.post([this] {
+            std::fflush(nullptr);
+            // The lock is close-on-exec: the new version takes it over.
+            if (!relaunchExecutable.isEmpty())
+                if (const Problem problem = relaunchInto(relaunchExecutable, QCoreApplication::arguments()))
+                    updaterLog(*problem);
+            // Core threads may still be blocked: no static destructors.
+            ::_exit(0);
+        });
+    });
 }
 
 }  // namespace tw

@@ -5,8 +5,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
+#include "app/AppCore.h"
 #include "app/TrayEntries.h"
+#include "model/BackgroundWork.h"
 #include "model/LaunchOptions.h"
 
 class QSocketNotifier;
@@ -22,8 +25,8 @@ class TestHooks;
 class TrayItem;
 class UpdateDriver;
 
-// Owns what lives as long as the process once the toolkit runs: the model,
-// the main window, the tray item and the test hooks; carries out showing the
+// Owns what lives as long as the process once the toolkit runs: the core, the
+// model over it, the main window, the tray item and the test hooks; carries out showing the
 // window, quitting and the ordered shut-down.
 class AppDelegate : public QObject {
     Q_OBJECT
@@ -63,6 +66,7 @@ private:
 
     LaunchOptions options;
     std::filesystem::path dataFolder;
+    std::optional<AppCore> core;  // built with the model, gone after it
     std::unique_ptr<AppModel> modelValue;
     QPointer<MainWindow> windowValue;
     Theme* themeValue;
@@ -73,6 +77,9 @@ private:
     QString relaunchExecutable;            // after an installed update: exec'd once shut down
     Policy policyValue = Policy::accessory;
     bool terminatingValue = false;
+    // The shut-down's waits.
+    WorkerThreads threads;
+    BackgroundWork work{threads, *this};
 };
 
 }  // namespace tw

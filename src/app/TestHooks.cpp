@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
@@ -15,8 +18,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -30,8 +31,13 @@
 #include "sync/SyncEngine.h"
 #include "ui/look/Buttons.h"
 #include "ui/look/DeviceDialogs.h"
+#include "ui/look/DeviceItem.h"
 #include "ui/look/MenuBarIcon.h"
+#include "ui/look/SheetWidgets.h"
 #include "ui/look/Theme.h"
+#include "ui/look/TreeRow.h"
+#include "ui/sheets/AddComputerSheet.h"
+#include "ui/sheets/SheetNames.h"
 #include "ui/windows/PromptWindow.h"
 
 namespace tw {
@@ -98,6 +104,40 @@ void pickMenuEntry(const QString& title) {
                     action->trigger();
                     return;
                 }
+}
+
+// A left click at `at`, as the mouse gives it.
+void clickAt(QWidget* widget, const QPoint& at) {
+    if (!widget) return;
+    const QPointF local(at);
+    const QPointF global(widget->mapToGlobal(at));
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
+
+void pressKey(QWidget* widget, Qt::Key key) {
+    if (!widget) return;
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
+
+// Presses the button, if it is there, enabled and reads `label`; an empty label takes any.
+void pressButton(QWidget* sheet, const char* name, const QString& label = {}) {
+    auto* button = sheet->findChild<TwButton*>(QLatin1String(name));
+    if (button && button->isEnabled() && (label.isEmpty() || button->label() == label)) button->click();
+}
+
+// The tree row of the folder at `path` as the sheet shows it now; rows it replaced are hidden until they go.
+TreeRow* shownRow(QWidget* sheet, const QString& path) {
+    for (TreeRow* row : sheet->findChildren<TreeRow*>(path))
+        if (!row->isHidden()) return row;
+    return nullptr;
 }
 
 }  // namespace
@@ -234,7 +274,7 @@ int TestHooks::execute(const QString& line) {
     } else if (verb == QLatin1String("addcomputer")) {
         model->setSheet(AppModel::Sheet::addComputer);
     } else if (verb == QLatin1String("sheet")) {
-        emit model->testSheetCommand(argument);
+        sheetCommand(argument);
     } else if (verb == QLatin1String("link")) {
         for (QWidget* window : QApplication::topLevelWidgets()) {
             auto* prompt = qobject_cast<PromptWindow*>(window);
@@ -283,20 +323,62 @@ QString TestHooks::describeServices(const std::vector<BonjourService>& services)
     return descriptions.join(QStringLiteral("; "));
 }
 
-// The browse blocks for seconds: it runs on a thread of its own and logs when it is done.
+// The browse blocks for seconds: it runs off the GUI thread and logs when it is done.
 void TestHooks::browse() {
-    std::thread([hooks = QPointer<TestHooks>(this)] {
-        const auto services = Discovery::browse(browseMs);
+    work.start([this](const WorkOwner& owner) {
+        const auto services = Discovery::browse(browseMs, [&owner] { return owner.cancelled(); });
         const QString line = QStringLiteral("browse error=") + QString::number(Discovery::lastError()) +
                              QStringLiteral(" found=") + QString::number(services.size()) + QLatin1Char(' ') +
                              describeServices(services);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [hooks, line] {
-                if (hooks) hooks->log(line);
-            },
-            Qt::QueuedConnection);
-    }).detach();
+        owner.post([this, line] { log(line); });
+    });
+}
+
+QWidget* TestHooks::openSheet() const {
+    MainWindow* window = delegate->window();
+    QDialog* sheet = window ? window->sheets().dialog() : nullptr;
+    return sheet && sheet->isVisible() ? sheet : nullptr;
+}
+
+// The open sheet's words: each presses, types into or clicks the widget a user would.
+void TestHooks::sheetCommand(const QString& word) {
+    QWidget* sheet = openSheet();
+    if (!sheet) return;
+    const auto after = [&](const QString& prefix) -> std::optional<QString> {
+        if (!word.startsWith(prefix)) return std::nullopt;
+        return word.mid(prefix.size());
+    };
+    if (word == QLatin1String("cancel")) {
+        pressButton(sheet, sheetnames::cancelButton);
+    } else if (word == QLatin1String("add")) {
+        pressButton(sheet, sheetnames::addButton);
+    } else if (word == QLatin1String("link")) {
+        pressButton(sheet, sheetnames::mainButton, QStringLiteral("Link"));
+    } else if (word == QLatin1String("confirm")) {
+        pressButton(sheet, sheetnames::mainButton, QStringLiteral("Confirm"));
+    } else if (const auto path = after(QStringLiteral("local:"))) {
+        if (auto* field = sheet->findChild<PathField*>(QLatin1String(sheetnames::pathField))) {
+            field->editor()->selectAll();
+            field->editor()->insert(*path);
+        }
+    } else if (const auto folder = after(QStringLiteral("tree:"))) {
+        // To the right of the name, away from the expander.
+        if (TreeRow* row = shownRow(sheet, *folder))
+            clickAt(row, QPoint(row->width() - 8, row->height() / 2));
+    } else if (const auto opened = after(QStringLiteral("expand:"))) {
+        // Right opens a closed row and leaves an open one open, so repeating it is harmless.
+        pressKey(shownRow(sheet, *opened), Qt::Key_Right);
+    } else if (const auto name = after(QStringLiteral("pick:"))) {
+        for (DeviceItem* item : sheet->findChildren<DeviceItem*>())
+            if (!item->isHidden() && item->look().title == *name) clickAt(item, item->rect().center());
+    } else if (const auto target = after(QStringLiteral("target:"))) {
+        // A computer at a given address: browsing never lists it, so it has no row to press.
+        auto* computers = sheet->findChild<AddComputerSheet*>();
+        const auto found = testTarget(target->toStdString());
+        if (computers && found && !computers->state().linking()) computers->link(*found);
+    } else {
+        log(QStringLiteral("unknown sheet ") + word);
+    }
 }
 
 void TestHooks::log(const QString& line) {

@@ -11,6 +11,7 @@
 
 #include "link/Discovery.h"
 #include "model/AppModel.h"
+#include "model/BackgroundWork.h"
 
 namespace tw {
 
@@ -54,6 +55,8 @@ private:
     // Returns the pause before the next line.
     int execute(const QString& line);
     void browse();
+    QWidget* openSheet() const;
+    void sheetCommand(const QString& word);
     void log(const QString& line);
     void dumpState();
     // PNG pictures of the window, its sheet, the link prompt and the menu-bar image.
@@ -66,6 +69,8 @@ private:
     QPointer<AppDelegate> delegate;
     QTimer timer;
     bool busy = false;  // from taking a command file until its last line ran
+    WorkerThreads threads;
+    BackgroundWork work{threads, *this};
 };
 
 }  // namespace tw

@@ -10,6 +10,7 @@
 
 #include "files/LocalFiles.h"
 #include "model/LoginItem.h"
+#include "model/ModelGate.h"
 #include "platform/Bytes.h"
 #include "platform/Crypto.h"
 #include "server/PeerServer.h"
@@ -24,38 +25,6 @@ namespace {
 
 constexpr auto promptLimit = std::chrono::seconds(120);
 
-}  // namespace
-
-// What the core's threads hold instead of the model: posting through it after
-// the model is gone does nothing.
-struct ModelGate {
-    std::mutex lock;  // guards model
-    AppModel* model = nullptr;
-
-    template <typename Work>
-    void post(Work work) {
-        std::lock_guard held(lock);
-        if (model)
-            QMetaObject::invokeMethod(
-                model, [m = model, work = std::move(work)] { work(*m); }, Qt::QueuedConnection);
-    }
-
-    template <typename Work>
-    bool runHere(Work work) {
-        std::lock_guard held(lock);
-        if (!model) return false;
-        work(*model);
-        return true;
-    }
-
-    void close() {
-        std::lock_guard held(lock);
-        model = nullptr;
-    }
-};
-
-namespace {
-
 bool askThroughGate(const std::shared_ptr<ModelGate>& gate, const std::function<bool()>& giveUp,
                     const std::function<void(AppModel&, AnswerCallback)>& show) {
     if (!gate->runHere([](AppModel&) {})) return false;
@@ -67,25 +36,25 @@ bool askThroughGate(const std::shared_ptr<ModelGate>& gate, const std::function<
 
 }  // namespace
 
-AppModel::AppModel(LaunchOptions options, QObject* parent)
-    : QObject(parent), optionsValue(std::move(options)), gate(std::make_shared<ModelGate>()) {
+AppModel::AppModel(CoreParts core, LaunchOptions options, QObject* parent)
+    : QObject(parent),
+      optionsValue(std::move(options)),
+      storeValue(core.store),
+      engineValue(core.engine),
+      serverValue(core.server),
+      gate(std::make_shared<ModelGate>()) {
     gate->model = this;
-    std::optional<std::filesystem::path> data;
-    if (optionsValue.data) data = *optionsValue.data;
-    storeValue = std::make_unique<Store>(data);
+    // Loading reads the settings and writes nothing: a missing file still means a first run.
     std::error_code ignored;
-    const bool firstRun = !std::filesystem::exists(storeValue->folder() / "settings.json", ignored);
-    storeValue->load();
-    engineValue = std::make_unique<SyncEngine>(*storeValue);
-    serverValue = std::make_shared<PeerServer>(*storeValue);
-    if (firstRun && !storeValue->testMode()) {
+    const bool firstRun = !std::filesystem::exists(storeValue.folder() / "settings.json", ignored);
+    if (firstRun && !storeValue.testMode()) {
         setAutostart(true);
-        storeValue->save();
+        storeValue.save();
     }
     autostartValue = LoginItem::enabled();
     addTestPair();
     reload();
-    commandsValue = std::make_unique<DeviceCommands>(*storeValue, *engineValue, commandHooks());
+    commandsValue = std::make_unique<DeviceCommands>(storeValue, engineValue, commandHooks());
 }
 
 DeviceCommands::Hooks AppModel::commandHooks() {
@@ -107,7 +76,9 @@ DeviceCommands::Hooks AppModel::commandHooks() {
 
 AppModel::~AppModel() {
     gate->close();
-    engineValue->stop();
+    engineValue.stop();
+    // The sheets' work borrows the store and the engine.
+    workersValue.stopAll();
     stopServer();
 }
 
@@ -158,19 +129,19 @@ PeerServer::Callbacks AppModel::serverCallbacks() {
 }
 
 void AppModel::startEngine() {
-    engineValue->start(engineCallbacks());
+    engineValue.start(engineCallbacks());
 }
 
 void AppModel::startServer() {
     // Binding and advertising block for a moment: not on the GUI thread.
-    serverStarting = std::async(std::launch::async, [server = serverValue, callbacks = serverCallbacks()] {
-        server->start(callbacks);
+    serverStarting = std::async(std::launch::async, [&server = serverValue, callbacks = serverCallbacks()] {
+        server.start(callbacks);
     });
 }
 
 void AppModel::stopServer() {
     if (serverStarting.valid()) serverStarting.wait();
-    serverValue->stop();
+    serverValue.stop();
 }
 
 bool AppModel::askPrompt(const std::function<bool()>& giveUp,
@@ -221,8 +192,8 @@ bool AppModel::hasComputers() const {
 }
 
 void AppModel::reload() {
-    publishedValue.phones = storeValue->phones();
-    publishedValue.pairs = storeValue->pairs();
+    publishedValue.phones = storeValue.phones();
+    publishedValue.pairs = storeValue.pairs();
     emit phonesChanged();
     emit pairsChanged();
     if (!selected())
@@ -238,29 +209,29 @@ void AppModel::linked(const std::string& phoneId, const std::string& name) {
     event.kind = EventKind::info;
     event.icon = EventIcon::info;
     addActivity(event);
-    engineValue->syncNow();
+    engineValue.syncNow();
 }
 
 std::optional<QString> AppModel::addPair(PairChoice choice, const QString& title) {
     choice.localIsFolder = !choice.local.isEmpty() && QFileInfo(choice.local).isDir();
     if (choice.localIsFolder)
         choice.localCaseSensitive = LocalFiles::caseSensitive(choice.local.toStdString());
-    if (auto refusal = pairRefusal(choice, storeValue->pairs(), QDir::homePath())) return refusal;
-    storeValue->putPair(newPair(choice, title));
+    if (auto refusal = pairRefusal(choice, storeValue.pairs(), QDir::homePath())) return refusal;
+    storeValue.putPair(newPair(choice, title));
     setSheet(std::nullopt);
     reload();
-    engineValue->syncNow();
+    engineValue.syncNow();
     return std::nullopt;
 }
 
 void AppModel::confirmComputer(const PhoneHello& hello, const std::string& host, int port) {
-    const Phone stored = storeLinkedComputer(*storeValue, hello, host, port);
+    const Phone stored = storeLinkedComputer(storeValue, hello, host, port);
     setSheet(std::nullopt);
     linked(stored.id, phoneTitle(stored));
 }
 
 std::string AppModel::ownShortId() const {
-    return hex(crypto::sha256(crypto::publicKey(storeValue->computerKey()))).substr(0, 16);
+    return hex(crypto::sha256(crypto::publicKey(storeValue.computerKey()))).substr(0, 16);
 }
 
 void AppModel::addActivity(const SyncEvent& event) {
@@ -286,18 +257,18 @@ void AppModel::addTestPair() {
     const std::string phonePath = value.substr(0, bar);
     const std::string localPath = expandTilde(value.substr(bar + 1));
     (void)LocalFiles::makeFolder(localPath);
-    for (const Phone& phone : storeValue->phones()) {
+    for (const Phone& phone : storeValue.phones()) {
         bool present = false;
-        for (const Pair& pair : storeValue->pairs())
+        for (const Pair& pair : storeValue.pairs())
             present = present || (pair.localPath == localPath && pair.phoneId == phone.id);
         if (present) continue;
-        storeValue->putPair(Pair{.id = newEventId(),
-                                 .phoneId = phone.id,
-                                 .phonePath = phonePath,
-                                 .phoneTitle = "",
-                                 .phoneFolder = 0,
-                                 .localPath = localPath,
-                                 .allowDeletes = 0});
+        storeValue.putPair(Pair{.id = newEventId(),
+                                .phoneId = phone.id,
+                                .phonePath = phonePath,
+                                .phoneTitle = "",
+                                .phoneFolder = 0,
+                                .localPath = localPath,
+                                .allowDeletes = 0});
     }
 }
 

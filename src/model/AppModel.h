@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "link/LinkTypes.h"
+#include "model/BackgroundWork.h"
 #include "model/DeviceCommands.h"
+#include "model/FolderListing.h"
+#include "model/FoundComputers.h"
 #include "model/LaunchOptions.h"
 #include "model/LinkPromptController.h"
 #include "model/PairChecks.h"
@@ -29,6 +32,14 @@ class Store;
 class UpdateDriver;
 struct ModelGate;
 
+// The core the shell builds and keeps for as long as the model lives. The model starts the engine
+// and the server over it and stops them when it goes.
+struct CoreParts {
+    Store& store;
+    SyncEngine& engine;
+    PeerServer& server;  // owned by a shared_ptr, as its threads need
+};
+
 // The application's one observable state over the store, the sync engine and
 // the peer server. Published fields are read and written on the GUI thread
 // only; the core's callbacks arrive on its own threads and are handed over
@@ -39,8 +50,8 @@ public:
     enum class Sheet { addPhone = 0, addPair = 1, addComputer = 2 };
     static constexpr std::size_t maxActivity = 2000;
 
-    // Builds and loads the store and makes the engine and server; starts nothing.
-    explicit AppModel(LaunchOptions options, QObject* parent = nullptr);
+    // Over a loaded store; starts nothing.
+    AppModel(CoreParts core, LaunchOptions options, QObject* parent = nullptr);
     ~AppModel() override;
 
     // Starts the sync thread with the model's callbacks.
@@ -56,9 +67,9 @@ public:
     PeerServer::Callbacks serverCallbacks();
 
     const LaunchOptions& options() const { return optionsValue; }
-    Store& store() { return *storeValue; }
-    SyncEngine& engine() { return *engineValue; }
-    PeerServer& server() { return *serverValue; }
+    Store& store() { return storeValue; }
+    SyncEngine& engine() { return engineValue; }
+    PeerServer& server() { return serverValue; }
     LinkPromptController& linkPrompt() { return linkPromptValue; }
 
     const PublishedState& published() const { return publishedValue; }
@@ -101,6 +112,27 @@ public:
     void confirmComputer(const PhoneHello& hello, const std::string& host, int port);
     // The first 16 hex digits of this computer's id, by which it leaves itself out of the found computers.
     std::string ownShortId() const;
+
+    // The sheets' flows. Each blocks only on `work`'s threads and reports on its owner's thread, and
+    // only while the owner lives and has not cancelled the work.
+    // A fresh link for a new phone, shown as a QR code, and the wait of up to 10 minutes for the phone
+    // that reads it: each refusal to `onRefused`, the end without a phone to `onExpired`. A phone that
+    // links is stored and greeted even when the work was cancelled meanwhile; the sheet closes unless it was.
+    QString linkPhone(BackgroundWork& work, std::function<void(LinkStatus)> onRefused,
+                      std::function<void()> onExpired);
+    // Browses for other computers, a round every few seconds, until the work is cancelled; on the
+    // network unless a test gives its own browse.
+    void searchComputers(BackgroundWork& work, ComputerBrowse browse,
+                         std::function<void(std::vector<FoundComputer>)> onRound);
+    // Starts linking with a found computer: the code both screens show to `onCode`, then to `onEnd` what
+    // the other computer said of itself, or why it did not link. A cancel hangs up at once.
+    void linkComputer(BackgroundWork& work, const FoundComputer& computer,
+                      std::function<void(const std::string& code)> onCode,
+                      std::function<void(const PhoneHello& hello, const std::string& reason)> onEnd);
+    // Folder listings over the engine's borrowed link.
+    FolderLister folderLister();
+    // Where the views' background work runs; joined before the core goes.
+    WorkerThreads& workers() { return workersValue; }
     void addActivity(const SyncEvent& event);
     // Registers or removes the login item and publishes the state it is in afterwards.
     void setAutostart(bool enabled);
@@ -136,8 +168,6 @@ signals:
     void autostartChanged();
     void updateChanged();
     void sheetChanged();
-    // A test driver's word for the open sheet, which interprets it itself.
-    void testSheetCommand(const QString& text);
 
 private:
     DeviceCommands::Hooks commandHooks();
@@ -149,9 +179,9 @@ private:
 
     // Set at construction.
     LaunchOptions optionsValue;
-    std::unique_ptr<Store> storeValue;
-    std::unique_ptr<SyncEngine> engineValue;
-    std::shared_ptr<PeerServer> serverValue;
+    Store& storeValue;
+    SyncEngine& engineValue;
+    PeerServer& serverValue;
     std::future<void> serverStarting;  // set once by startServer(), then waited on by stopServer() only
     LinkPromptController linkPromptValue;
     // Lets core threads reach the model while it lives and do nothing afterwards.
@@ -169,6 +199,7 @@ private:
 
     // Made after the store and the engine, gone before them.
     std::unique_ptr<DeviceCommands> commandsValue;
+    WorkerThreads workersValue;
 };
 
 }  // namespace tw

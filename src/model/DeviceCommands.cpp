@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <climits>
 
-#include <QMetaObject>
-
 #include "link/PeerLink.h"
 #include "link/Requests.h"
 #include "model/DisplayText.h"
@@ -35,10 +33,6 @@ QString unreachableText(const Phone& device, LinkStatus status) {
 
 DeviceCommands::DeviceCommands(Store& store, SyncEngine& engine, Hooks hooks)
     : store(store), engine(engine), hooks(std::move(hooks)) {}
-
-DeviceCommands::~DeviceCommands() {
-    pool.waitForDone();
-}
 
 void DeviceCommands::unlinkPhone(const std::string& phoneId) {
     const Phone* found = hooks.state().findPhone(phoneId);
@@ -149,11 +143,13 @@ void DeviceCommands::renameOnPhone(const std::string& pairId) {
     askFirst(QStringLiteral("These names on ") + where +
                  QStringLiteral(" can't be used on this Mac. Rename them on ") + where + QStringLiteral("?"),
              renameList(badNames), QStringLiteral("Rename"), [this, device, pairId, badNames] {
-                 pool.start([this, device, pairId, badNames] { renameWork(device, pairId, badNames); });
+                 work.start([this, device, pairId, badNames](const WorkOwner& owner) {
+                     renameWork(owner, device, pairId, badNames);
+                 });
              });
 }
 
-void DeviceCommands::renameWork(const Phone& device, const std::string& pairId,
+void DeviceCommands::renameWork(const WorkOwner& owner, const Phone& device, const std::string& pairId,
                                 const std::vector<BadName>& badNames) {
     QString line;
     engine.withPhone(device, [&](PeerLink* link, LinkStatus status) {
@@ -177,8 +173,7 @@ void DeviceCommands::renameWork(const Phone& device, const std::string& pairId,
     event.text = line.toStdString();
     event.kind = EventKind::info;
     event.icon = EventIcon::info;
-    QMetaObject::invokeMethod(
-        &results, [addActivity = hooks.addActivity, event] { addActivity(event); }, Qt::QueuedConnection);
+    owner.post([addActivity = hooks.addActivity, event] { addActivity(event); });
     engine.syncNow();
 }
 

@@ -8,9 +8,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QThreadPool>
 #include <QUrl>
 
+#include "model/BackgroundWork.h"
 #include "model/PublishedState.h"
 #include "storage/ReportRecords.h"
 #include "storage/Store.h"
@@ -22,7 +22,7 @@ namespace tw {
 // Each asks first, changes the store, reloads the
 // published state where the stored devices or pairs changed and wakes the
 // engine where a sync should follow. Called on the GUI thread; only renaming
-// on the device goes to the network, on a pool of our own.
+// on the device goes to the network, on a thread of its own.
 class DeviceCommands final {
 public:
     // A question that returns at once: title, informative text, action button; the step runs on
@@ -47,10 +47,9 @@ public:
         std::function<void(const SyncEvent&)> addActivity;
     };
 
-    // Made on the GUI thread, where the results of device work come back.
+    // Made on the GUI thread, where the results of device work come back. Going away waits for
+    // device work still running.
     DeviceCommands(Store& store, SyncEngine& engine, Hooks hooks);
-    // Waits for device work still running.
-    ~DeviceCommands();
     DeviceCommands(const DeviceCommands&) = delete;
     DeviceCommands& operator=(const DeviceCommands&) = delete;
 
@@ -78,8 +77,9 @@ private:
     // Asks, then runs the step on the action.
     void askFirst(const QString& title, const QString& info, const QString& button,
                   std::function<void()> step);
-    // Runs on the pool: the moves, then the result line back on the GUI thread.
-    void renameWork(const Phone& device, const std::string& pairId, const std::vector<BadName>& badNames);
+    // Runs off the GUI thread: the moves, then the result line back to the commands.
+    void renameWork(const WorkOwner& owner, const Phone& device, const std::string& pairId,
+                    const std::vector<BadName>& badNames);
 
     Store& store;
     SyncEngine& engine;
@@ -87,9 +87,9 @@ private:
     // Device work hands its result to the GUI thread through this object, so that
     // a result still queued when the commands go away is dropped with them.
     QObject results;
-    // Device work blocks for up to a minute waiting for the exchange lock: never on the GUI thread,
-    // and not on the global pool, whose few threads the rest of the application shares.
-    QThreadPool pool;
+    // Device work blocks for up to a minute waiting for the exchange lock: never on the GUI thread.
+    WorkerThreads threads;
+    BackgroundWork work{threads, results};
 };
 
 }  // namespace tw

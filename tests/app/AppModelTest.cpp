@@ -1,3 +1,4 @@
+#include "TestModel.h"
 #include "model/AppModel.h"
 
 #include <QThread>
@@ -17,6 +18,8 @@
 
 namespace tw {
 namespace {
+
+using test::TestModel;
 
 using namespace std::chrono_literals;
 
@@ -79,7 +82,7 @@ struct SignalProbe {
 };
 
 TEST_F(AppModelTest, EngineCallbacksBecomeSignalsOnTheGuiThread) {
-    AppModel model(testOptions());
+    TestModel model(testOptions());
     SignalProbe activity(model, &AppModel::activityChanged);
     SignalProbe phoneStates(model, &AppModel::phoneStatesChanged);
     SignalProbe pairStates(model, &AppModel::pairStatesChanged);
@@ -127,7 +130,7 @@ TEST_F(AppModelTest, EngineCallbacksBecomeSignalsOnTheGuiThread) {
 TEST_F(AppModelTest, ServerCallbacks) {
     const Phone phone = device("a"), computer = device("b", true), lone = device("c", true);
     seed({phone, computer, lone}, {pairWith("p1", computer.id)});
-    AppModel model(testOptions());
+    TestModel model(testOptions());
     const PeerServer::Callbacks server = model.serverCallbacks();
     SignalProbe phones(model, &AppModel::phonesChanged);
     SignalProbe states(model, &AppModel::phoneStatesChanged);
@@ -147,7 +150,7 @@ TEST_F(AppModelTest, ServerCallbacks) {
 }
 
 TEST_F(AppModelTest, LinkRequestWaitsForTheUser) {
-    AppModel model(testOptions());
+    TestModel model(testOptions());
     const PeerServer::Callbacks server = model.serverCallbacks();
     const auto ask = [&](std::function<bool()> cancelled) {
         return std::async(std::launch::async, [&server, cancelled] {
@@ -172,7 +175,7 @@ TEST_F(AppModelTest, LinkRequestWaitsForTheUser) {
 }
 
 TEST_F(AppModelTest, APromptWhoseCallerGivesUpClosesAsNo) {
-    AppModel model(testOptions());
+    TestModel model(testOptions());
     const SyncEngine::Callbacks engine = model.engineCallbacks();
     std::atomic<bool> gone = false;
     auto answer = std::async(std::launch::async, [&] {
@@ -190,7 +193,7 @@ TEST_F(AppModelTest, APromptWhoseCallerGivesUpClosesAsNo) {
 }
 
 TEST_F(AppModelTest, ServerStartsAndStopsOffTheGuiThread) {
-    AppModel model(testOptions());
+    TestModel model(testOptions());
     model.startServer();
     EXPECT_TRUE(eventuallyOnGui([&] { return model.server().port() != 0; }));
     model.stopServer();
@@ -214,7 +217,7 @@ TEST(PromptWait, AnAnswerGivenAtOnceIsTaken) {
 }
 
 TEST_F(AppModelTest, ActivityKeepsTheNewest2000) {
-    AppModel model(testOptions());
+    TestModel model(testOptions());
     for (int i = 0; i < 2001; ++i) {
         SyncEvent event;
         event.text = std::to_string(i);
@@ -229,8 +232,8 @@ TEST_F(AppModelTest, TestPairIsAddedOncePerDevice) {
     seed({device("a"), device("b", true)}, {});
     LaunchOptions options = testOptions();
     options.testPair = "Docs|" + (dir / "local").string();
-    { AppModel model(options); }
-    AppModel model(options);
+    { TestModel model(options); }
+    TestModel model(options);
     ASSERT_EQ(model.pairs().size(), 2u) << "one per device, and a second start adds none";
     EXPECT_EQ(model.pairs()[0].phonePath, "Docs");
     EXPECT_EQ(model.pairs()[0].localPath, (dir / "local").string());
@@ -240,30 +243,30 @@ TEST_F(AppModelTest, TestPairIsAddedOncePerDevice) {
     options.testPair = "no bar here";
     options.data = (dir / "other").string();
     Store((dir / "other").string()).putPhone(device("c"));
-    EXPECT_TRUE(AppModel(options).pairs().empty());
+    EXPECT_TRUE(TestModel(options).pairs().empty());
 }
 
 TEST_F(AppModelTest, FirstRunRegistersTheLoginItemOnlyInNormalMode) {
-    { AppModel model(testOptions()); }
+    { TestModel model(testOptions()); }
     EXPECT_FALSE(std::filesystem::exists(dir / "data/settings.json"));
     EXPECT_FALSE(std::filesystem::exists(dir / "config/autostart/twinshelf.desktop"));
 
     ::setenv("XDG_DATA_HOME", (dir / "share").c_str(), 1);
     {
-        AppModel model(LaunchOptions{});
+        TestModel model(LaunchOptions{});
         EXPECT_TRUE(model.autostart());
         EXPECT_TRUE(std::filesystem::exists(dir / "share/Twinshelf/settings.json"));
         model.setAutostart(false);
         EXPECT_FALSE(model.autostart());
     }
-    AppModel again(LaunchOptions{});
+    TestModel again(LaunchOptions{});
     EXPECT_FALSE(again.autostart()) << "the user's choice stands after the first run";
     ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(AppModelTest, LinkedSelectsTheNewDevice) {
     seed({device("a")}, {});
-    AppModel model(testOptions());
+    TestModel model(testOptions());
     EXPECT_EQ(model.selectedPhone(), device("a").id);
     model.store().putPhone(device("b"));
     model.linked(device("b").id, "Office");

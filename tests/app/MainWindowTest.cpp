@@ -1,3 +1,4 @@
+#include "TestModel.h"
 #include "app/MainWindow.h"
 
 #include <QDialog>
@@ -22,6 +23,8 @@
 namespace tw {
 namespace {
 
+using test::TestModel;
+
 class MainWindowTest : public ::testing::Test {
 protected:
     LaunchOptions options() const {
@@ -34,7 +37,7 @@ protected:
 
 TEST_F(MainWindowTest, FirstFrameIsTheDefaultThenTheSavedOne) {
     preferences().remove("TwinshelfMain");
-    AppModel model(options());
+    TestModel model(options());
     {
         MainWindow window(model);
         EXPECT_EQ(window.size(), QSize(1200, 840));
@@ -51,7 +54,7 @@ TEST_F(MainWindowTest, FirstFrameIsTheDefaultThenTheSavedOne) {
 }
 
 TEST_F(MainWindowTest, CardInThePalette) {
-    AppModel model(options());
+    TestModel model(options());
     for (const auto choice : {Theme::Choice::light, Theme::Choice::dark}) {
         Theme theme(choice);
         MainContent content(model);
@@ -67,7 +70,7 @@ TEST_F(MainWindowTest, CardInThePalette) {
 }
 
 TEST_F(MainWindowTest, PanelSlotFollowsWhetherDevicesExist) {
-    AppModel model(options());
+    TestModel model(options());
     MainContent content(model);
     content.resize(1200, 840);
     content.show();
@@ -89,7 +92,7 @@ TEST_F(MainWindowTest, PanelSlotFollowsWhetherDevicesExist) {
 }
 
 TEST_F(MainWindowTest, SheetFollowsTheModel) {
-    AppModel model(options());
+    TestModel model(options());
     MainWindow window(model);
     window.show();
     SheetHost& host = window.sheets();
@@ -118,7 +121,7 @@ TEST_F(MainWindowTest, SheetFollowsTheModel) {
 // A sheet is a window of its own, not a child of the themed content: it is themed at its root.
 TEST_F(MainWindowTest, SheetsFollowTheDarkPaletteHaveOnlyACloseButtonAndFitTheirTexts) {
     Theme theme(Theme::Choice::dark);
-    AppModel model(options());
+    TestModel model(options());
     MainWindow window(model);
     window.show();
     for (const AppModel::Sheet sheet : {AppModel::Sheet::addPair, AppModel::Sheet::addComputer}) {
@@ -146,7 +149,7 @@ TEST_F(MainWindowTest, SheetsFollowTheDarkPaletteHaveOnlyACloseButtonAndFitTheir
     // The attempt fails at once; its text is as long, and the sheet follows either.
     const auto fitted = [&] {
         return dialog->height() == dialog->layout()->totalHeightForWidth(dialog->width()) &&
-               !sheet->state().linking;
+               !sheet->state().linking();
     };
     ASSERT_TRUE(eventuallyOnGui(fitted));
     TwText* status = sheet->statusTextWidget();

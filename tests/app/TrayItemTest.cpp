@@ -1,3 +1,4 @@
+#include "TestModel.h"
 #include "app/TrayItem.h"
 
 #include <QApplication>
@@ -12,6 +13,8 @@
 
 namespace tw {
 namespace {
+
+using test::TestModel;
 
 QPalette desktopPalette(bool dark) {
     QPalette palette;
@@ -65,7 +68,7 @@ protected:
 };
 
 TEST_F(TrayItemTest, LabelIsTheGlyphInTheDesktopsLightOrDarkForeground) {
-    AppModel model(options());
+    TestModel model(options());
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark desktop" : "light desktop");
         const QColor ink = dark ? Qt::white : Qt::black;
@@ -84,7 +87,7 @@ TEST_F(TrayItemTest, LabelIsTheGlyphInTheDesktopsLightOrDarkForeground) {
 
 TEST_F(TrayItemTest, OnlyTheOfferedUpdateEntryCarriesTheDownloadImageInTheMenusText) {
     QApplication::setPalette(desktopPalette(false));
-    AppModel model(options());
+    TestModel model(options());
     TrayItem tray(model);
     const auto updateEntry = [&] { return tray.entries().actions().at(3); };
     EXPECT_TRUE(updateEntry()->icon().isNull()) << "Check for Updates… has no image";

@@ -1,16 +1,9 @@
 #include "ui/sheets/AddComputerSheet.h"
 
-#include <QCoreApplication>
 #include <QDialog>
 #include <QPainter>
-#include <QPointer>
-
-#include <chrono>
-#include <thread>
 
 #include "model/AppModel.h"
-#include "sync/ComputerLinking.h"
-#include "sync/ConnectPhone.h"
 #include "ui/look/Buttons.h"
 #include "ui/look/DeviceItem.h"
 #include "ui/look/Fonts.h"
@@ -18,14 +11,11 @@
 #include "ui/look/Shapes.h"
 #include "ui/look/Theme.h"
 #include "ui/look/TwText.h"
+#include "ui/sheets/SheetNames.h"
 
 namespace tw {
 
 namespace {
-
-constexpr int browseMs = 2500;
-constexpr int pauseSteps = 20;
-constexpr auto pauseStep = std::chrono::milliseconds(100);
 
 // The list's rounded box; the sheet's own background is the card colour too.
 class ListBox : public QWidget {
@@ -50,31 +40,13 @@ protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Theme::of(this).card); }
 };
 
-// The pairing start's refusals read as a linked computer's status does.
-std::string reasonOf(LinkStatus status) {
-    if (status == LinkStatus::notFound) return "not reachable";
-    if (status == LinkStatus::other) return PhoneStateText::of(LinkStatus::failed, true);
-    return PhoneStateText::of(status, true);
-}
-
-// Hands `apply` to the GUI thread; it runs only while the sheet lives and its work is not cancelled.
-template <typename Apply>
-void post(const QPointer<AddComputerSheet>& sheet, const std::shared_ptr<DialogWork>& work, Apply apply) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [sheet, work, apply = std::move(apply)] {
-            if (sheet && !work->cancelled()) apply(*sheet);
-        },
-        Qt::QueuedConnection);
-}
-
 QString text(const std::string& value) {
     return QString::fromStdString(value);
 }
 
 }  // namespace
 
-AddComputerSheet::AddComputerSheet(AppModel& model, QWidget* parent, Browse browse)
+AddComputerSheet::AddComputerSheet(AppModel& model, QWidget* parent, ComputerBrowse browse)
     : QWidget(parent),
       model(model),
       listBox(new ListBox),
@@ -84,7 +56,8 @@ AddComputerSheet::AddComputerSheet(AppModel& model, QWidget* parent, Browse brow
       codeText(new TwText(QString(), TwFont::semiBold(28), &Palette::text)),
       statusText(new TwText(QString(), TwFont::regular(14), &Palette::secondary)),
       cancelButton(new TwButton(ButtonKind::secondary, QStringLiteral("Cancel"))),
-      mainButton(new TwButton(ButtonKind::primary, QStringLiteral("Link"))) {
+      mainButton(new TwButton(ButtonKind::primary, QStringLiteral("Link"))),
+      work(model.workers(), *this) {
     Theme::markThemed(this);
     auto* background = new CardBackground(this);
     columnLayout(this)->addWidget(background);
@@ -132,16 +105,19 @@ AddComputerSheet::AddComputerSheet(AppModel& model, QWidget* parent, Browse brow
     buttons->addWidget(mainButton);
     column->addLayout(buttons);
 
+    cancelButton->setObjectName(QLatin1String(sheetnames::cancelButton));
+    mainButton->setObjectName(QLatin1String(sheetnames::mainButton));
     connect(cancelButton, &QPushButton::clicked, this, &AddComputerSheet::cancel);
-    connect(mainButton, &QPushButton::clicked, this, [this] { current.welcomed ? confirm() : startLink(); });
-    connect(&model, &AppModel::testSheetCommand, this, &AddComputerSheet::handleTest);
+    connect(mainButton, &QPushButton::clicked, this,
+            [this] { current.stage == State::Stage::welcomed ? confirm() : startLink(); });
     rowsSoon.setSingleShot(true);
     rowsSoon.setInterval(0);
     connect(&rowsSoon, &QTimer::timeout, this, &AddComputerSheet::refreshRows);
     connect(&model, &AppModel::phonesChanged, this, [this] { rowsSoon.start(); });
 
     refresh();
-    search(std::move(browse));
+    model.searchComputers(work, std::move(browse),
+                          [this](std::vector<FoundComputer> round) { showRound(round); });
 }
 
 void AddComputerSheet::place(AppModel& model, QDialog& dialog) {
@@ -149,32 +125,9 @@ void AddComputerSheet::place(AppModel& model, QDialog& dialog) {
     columnLayout(&dialog)->addWidget(new AddComputerSheet(model, &dialog));
 }
 
-AddComputerSheet::~AddComputerSheet() {
-    stopWork();
-}
-
-void AddComputerSheet::stopWork() {
-    work->cancel();
-    // A link waiting up to 150 s for the other user ends at once; its prompt there closes with no.
-    for (const auto& attempt : attempts) attempt->cancel();
-}
-
-void AddComputerSheet::search(Browse browse) {
-    const std::string ownId16 = model.ownShortId();
-    std::thread([sheet = QPointer(this), work = work, ownId16, browse = std::move(browse)] {
-        const auto cancelled = [&work] { return work->cancelled(); };
-        while (!cancelled()) {
-            auto round = foundComputers(browse(browseMs, cancelled), ownId16);
-            post(sheet, work, [round = std::move(round)](AddComputerSheet& s) { s.showRound(round); });
-            for (int step = 0; step < pauseSteps && !cancelled(); ++step)
-                std::this_thread::sleep_for(pauseStep);
-        }
-    }).detach();
-}
-
 void AddComputerSheet::showRound(std::vector<FoundComputer> round) {
-    current.searched = true;
-    if (!current.linking) {
+    if (current.stage == State::Stage::searching) current.stage = State::Stage::choosing;
+    if (!current.linking()) {
         current.found = std::move(round);
         const auto& found = current.found;
         const bool kept = std::any_of(found.begin(), found.end(),
@@ -185,37 +138,15 @@ void AddComputerSheet::showRound(std::vector<FoundComputer> round) {
 }
 
 void AddComputerSheet::tapRow(const std::string& id16) {
-    if (current.linking) return;
+    if (current.linking()) return;
     current.selected = id16;
     current.status.clear();
     current.warning = false;
     refresh();
 }
 
-void AddComputerSheet::handleTest(const QString& command) {
-    const std::string word = command.toStdString();
-    if (word.starts_with("target:")) {
-        if (const auto target = testTarget(word.substr(7))) link(*target);
-    } else if (word.starts_with("pick:")) {
-        const std::string name = word.substr(5);
-        const auto& found = current.found;
-        const auto it =
-            std::find_if(found.begin(), found.end(), [&](const FoundComputer& c) { return c.name == name; });
-        if (it != found.end()) {
-            current.selected = it->id16;
-            refresh();
-        }
-    } else if (word == "link") {
-        startLink();
-    } else if (word == "confirm") {
-        confirm();
-    } else if (word == "cancel") {
-        cancel();
-    }
-}
-
 void AddComputerSheet::startLink() {
-    if (current.linking) return;
+    if (current.linking()) return;
     const auto& found = current.found;
     const auto it = std::find_if(found.begin(), found.end(),
                                  [&](const FoundComputer& c) { return c.id16 == current.selected; });
@@ -230,31 +161,18 @@ void AddComputerSheet::startLink() {
 
 void AddComputerSheet::link(const FoundComputer& computer) {
     current.target = computer;
-    current.linking = true;
-    current.welcomed = false;
+    current.stage = State::Stage::connecting;
     current.code.clear();
     current.status = "Connecting to " + computer.name + "...";
     current.warning = false;
     refresh();
-
-    auto attempt = std::make_shared<ComputerLinking>(model.store());
-    attempts.push_back(attempt);
-    std::thread([sheet = QPointer(this), work = work, attempt, computer] {
-        std::string code;
-        PhoneHello hello;
-        std::string reason;
-        if (const LinkStatus status = attempt->start(computer.host, computer.port, code);
-            status != LinkStatus::ok) {
-            reason = reasonOf(status);
-        } else {
-            post(sheet, work, [code](AddComputerSheet& s) { s.showCode(code); });
-            if (attempt->finish(hello) != LinkStatus::ok) reason = "no answer or Cancel was pressed there";
-        }
-        post(sheet, work, [hello, reason](AddComputerSheet& s) { s.linked(hello, reason); });
-    }).detach();
+    model.linkComputer(
+        work, computer, [this](const std::string& code) { showCode(code); },
+        [this](const PhoneHello& hello, const std::string& reason) { linked(hello, reason); });
 }
 
 void AddComputerSheet::showCode(const std::string& code) {
+    current.stage = State::Stage::comparing;
     current.code = code;
     current.status = current.target->name +
                      " shows a window with a code. If it is the same, press Link there, " +
@@ -266,14 +184,13 @@ void AddComputerSheet::showCode(const std::string& code) {
 void AddComputerSheet::linked(const PhoneHello& hello, const std::string& reason) {
     const std::string& name = current.target->name;
     if (!reason.empty()) {
-        current.linking = false;
-        current.welcomed = false;
+        current.stage = State::Stage::choosing;
         current.code.clear();
         current.status = name + " did not link: " + reason + ".";
         current.warning = true;
     } else {
         current.hello = hello;
-        current.welcomed = true;
+        current.stage = State::Stage::welcomed;
         current.status = name + " pressed Link. Press Confirm if both screens show the same code.";
         current.warning = false;
     }
@@ -281,27 +198,28 @@ void AddComputerSheet::linked(const PhoneHello& hello, const std::string& reason
 }
 
 void AddComputerSheet::confirm() {
-    if (!current.welcomed) return;
-    stopWork();
+    if (current.stage != State::Stage::welcomed) return;
+    work.cancel();
     model.confirmComputer(current.hello, current.target->host, current.target->port);
 }
 
 void AddComputerSheet::cancel() {
-    stopWork();
+    work.cancel();
     model.setSheet(std::nullopt);
 }
 
 QString AddComputerSheet::mainButtonLabel() const {
-    const bool confirming = current.welcomed || (current.linking && !current.code.empty());
+    const bool confirming =
+        current.stage == State::Stage::comparing || current.stage == State::Stage::welcomed;
     return confirming ? QStringLiteral("Confirm") : QStringLiteral("Link");
 }
 
 bool AddComputerSheet::mainButtonEnabled() const {
-    return !current.linking || current.welcomed;
+    return !current.linking() || current.stage == State::Stage::welcomed;
 }
 
 void AddComputerSheet::refresh() {
-    emptyText->setText(current.searched
+    emptyText->setText(current.stage != State::Stage::searching
                            ? QStringLiteral("No computers with Twinshelf found yet. Open Twinshelf "
                                             "on the other computer, it must be in this network.")
                            : QStringLiteral("Looking for computers with Twinshelf..."));
@@ -332,6 +250,7 @@ void AddComputerSheet::refreshRows() {
         DeviceItem*& item = rowById[computer.id16];
         if (!item) {
             item = new DeviceItem;
+            item->setObjectName(text(computer.id16));
             connect(item, &DeviceItem::clicked, this, [this, id = computer.id16] { tapRow(id); });
         }
         item->setLook(DeviceItemLook{.title = text(computer.name),

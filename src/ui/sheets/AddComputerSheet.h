@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "link/LinkTypes.h"
-#include "ui/sheets/DialogWork.h"
-#include "ui/sheets/FoundComputers.h"
+#include "model/BackgroundWork.h"
+#include "model/FoundComputers.h"
 
 class QDialog;
 class QVBoxLayout;
@@ -23,7 +23,6 @@ class TwButton;
 class TwText;
 
 class AppModel;
-class ComputerLinking;
 
 // The link-a-computer sheet: lists the computers found on the network, links the chosen one by the
 // six-digit code both screens show, and stores it when the user here confirms.
@@ -31,29 +30,32 @@ class AddComputerSheet : public QWidget {
     Q_OBJECT
 public:
     struct State {
+        enum class Stage {
+            searching,   // no round of the search came back yet
+            choosing,    // the rounds list what was found; one may be chosen
+            connecting,  // an attempt runs; the list stands still
+            comparing,   // both screens show the code while the other user decides
+            welcomed,    // the other computer accepted: Confirm stores it
+        };
+        Stage stage = Stage::searching;
         std::vector<FoundComputer> found;
         std::string selected;  // id16 of the chosen computer
         std::string code;
         std::string status;
         bool warning = false;
-        bool linking = false;   // an attempt runs, or its code waits for Confirm
-        bool welcomed = false;  // the other computer accepted
         PhoneHello hello;
         std::optional<FoundComputer> target;
-        bool searched = false;
+
+        // An attempt runs, or its code waits for Confirm.
+        bool linking() const { return stage >= Stage::connecting; }
     };
 
     static constexpr int width = 480;
     // Fills a sheet dialog with a new link-a-computer sheet.
     static void place(AppModel& model, QDialog& dialog);
 
-    // One browse of the network: a window in ms and a give-up test. Tests replace it.
-    using Browse =
-        std::function<std::vector<BonjourService>(int waitMs, const std::function<bool()>& cancelled)>;
-
-    // Starts searching at once.
-    explicit AddComputerSheet(AppModel& model, QWidget* parent = nullptr, Browse browse = Discovery::browse);
-    ~AddComputerSheet() override;
+    // Starts searching at once, on the network unless a test gives its own browse.
+    explicit AddComputerSheet(AppModel& model, QWidget* parent = nullptr, ComputerBrowse browse = {});
 
     const State& state() const { return current; }
     QString mainButtonLabel() const;
@@ -66,7 +68,6 @@ public:
 
     void showRound(std::vector<FoundComputer> round);
     void tapRow(const std::string& id16);
-    void handleTest(const QString& text);
     void startLink();
     void link(const FoundComputer& computer);
     void showCode(const std::string& code);
@@ -75,17 +76,12 @@ public:
     void cancel();
 
 private:
-    void search(Browse browse);
-    // Ends the work of this showing: the search and every link wait.
-    void stopWork();
     void refresh();
     // Patches the rows by id: a row is never rebuilt, so hover and a press survive a search round.
     void refreshRows();
 
     AppModel& model;
     State current;
-    std::shared_ptr<DialogWork> work = std::make_shared<DialogWork>();
-    std::vector<std::shared_ptr<ComputerLinking>> attempts;
 
     QWidget* listBox;
     QWidget* listScroll;
@@ -99,6 +95,8 @@ private:
     TwText* statusText;
     TwButton* cancelButton;
     TwButton* mainButton;
+    // The search and every link attempt of this showing.
+    BackgroundWork work;
 };
 
 }  // namespace tw

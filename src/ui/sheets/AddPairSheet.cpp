@@ -1,6 +1,5 @@
 #include "ui/sheets/AddPairSheet.h"
 
-#include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
@@ -8,11 +7,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QThreadPool>
 
 #include "model/AppModel.h"
 #include "model/PairChecks.h"
-#include "storage/Store.h"
 #include "ui/look/Buttons.h"
 #include "ui/look/Fonts.h"
 #include "ui/look/Layouts.h"
@@ -20,21 +17,11 @@
 #include "ui/look/SheetWidgets.h"
 #include "ui/look/Theme.h"
 #include "ui/look/TwText.h"
+#include "ui/sheets/SheetNames.h"
 
 namespace tw {
 
 namespace {
-
-// Listings wait up to a minute for the engine: never on the GUI thread, nor on the shared pool.
-// Never destroyed: a listing may still be waiting when the application ends.
-QThreadPool& listingPool() {
-    static QThreadPool* pool = [] {
-        auto* made = new QThreadPool;
-        made->setMaxThreadCount(4);
-        return made;
-    }();
-    return *pool;
-}
 
 // A tree row whose clicks outside the expander choose it and whose double clicks open it. From the
 // keyboard, Space chooses it and Up and Down go to the row above or below.
@@ -104,9 +91,10 @@ TwText* fixedText(const QString& text, const QFont& font, PaletteColor color, in
 }  // namespace
 
 AddPairSheet::AddPairSheet(AppModel& model, FolderLister lister, QWidget* parent)
-    : QWidget(parent), model(model), lister(std::move(lister)), hintText(phoneHint) {
+    : QWidget(parent), model(model), lister(std::move(lister)), work(model.workers(), *this) {
+    current.hint = phoneHint;
     const std::optional<Phone> phone = model.selected();
-    folderTree.setDevice(phone);
+    current.tree.setDevice(phone);
     const bool isComputer = computer();
     const QString title = phone ? QString::fromStdString(phoneTitle(*phone)) : QString();
 
@@ -151,15 +139,17 @@ AddPairSheet::AddPairSheet(AppModel& model, FolderLister lister, QWidget* parent
     column->addSpacing(16);
     auto* folderRow = rowLayout(8);
     pathField = new PathField;
+    pathField->setObjectName(QLatin1String(sheetnames::pathField));
     folderRow->addWidget(pathField, 1);
     browseButton = new TwButton(ButtonKind::secondary, QStringLiteral("Browse"));
+    browseButton->setObjectName(QLatin1String(sheetnames::browseButton));
     browseButton->setAutoDefault(false);
     connect(browseButton, &QPushButton::clicked, this, &AddPairSheet::browse);
     folderRow->addWidget(browseButton);
     column->addLayout(folderRow);
     column->addSpacing(16);
 
-    hintLabel = fixedText(hintText, TwFont::regular(12), &Palette::secondary, 36);
+    hintLabel = fixedText(current.hint, TwFont::regular(12), &Palette::secondary, 36);
     hintLabel->setMaxLines(2);
     column->addWidget(hintLabel);
     column->addSpacing(12);
@@ -167,10 +157,12 @@ AddPairSheet::AddPairSheet(AppModel& model, FolderLister lister, QWidget* parent
     auto* buttons = rowLayout(8);
     buttons->addStretch(1);
     cancelButton = new TwButton(ButtonKind::secondary, QStringLiteral("Cancel"));
+    cancelButton->setObjectName(QLatin1String(sheetnames::cancelButton));
     cancelButton->setAutoDefault(false);
     connect(cancelButton, &QPushButton::clicked, this, &AddPairSheet::cancel);
     buttons->addWidget(cancelButton);
     addButton = new TwButton(ButtonKind::primary, QStringLiteral("Add"));
+    addButton->setObjectName(QLatin1String(sheetnames::addButton));
     addButton->setAutoDefault(false);
     addButton->setDefault(true);
     connect(addButton, &QPushButton::clicked, this, &AddPairSheet::add);
@@ -178,12 +170,7 @@ AddPairSheet::AddPairSheet(AppModel& model, FolderLister lister, QWidget* parent
     column->addLayout(buttons);
 
     setFixedWidth(width);
-    connect(&model, &AppModel::testSheetCommand, this, &AddPairSheet::handleTest);
     load();
-}
-
-AddPairSheet::~AddPairSheet() {
-    work->cancel();
 }
 
 void AddPairSheet::paintEvent(QPaintEvent*) {
@@ -191,7 +178,24 @@ void AddPairSheet::paintEvent(QPaintEvent*) {
 }
 
 bool AddPairSheet::computer() const {
-    return folderTree.phone() && folderTree.phone()->computer;
+    return current.tree.phone() && current.tree.phone()->computer;
+}
+
+QString AddPairSheet::emptyText() const {
+    const std::optional<Phone>& phone = current.tree.phone();
+    switch (current.stage) {
+        case State::Stage::noDevice:
+            return QStringLiteral("Add an iPhone first.");
+        case State::Stage::connecting:
+            return QStringLiteral("Connecting to ") + QString::fromStdString(phoneTitle(*phone)) +
+                   (phone->computer ? QStringLiteral("...")
+                                    : QStringLiteral("... Keep Twinshelf open on the iPhone."));
+        case State::Stage::failed:
+            return current.error;
+        case State::Stage::listed:
+            break;
+    }
+    return computer() ? QStringLiteral("No folders.") : QStringLiteral("No folders on the iPhone yet.");
 }
 
 QString AddPairSheet::defaultHint() const {
@@ -203,16 +207,12 @@ QString AddPairSheet::local() const {
 }
 
 void AddPairSheet::load() {
-    const std::optional<Phone>& phone = folderTree.phone();
+    const std::optional<Phone>& phone = current.tree.phone();
     if (!phone) {
-        empty = QStringLiteral("Add an iPhone first.");
         refreshTree();
         return;
     }
-    const QString title = QString::fromStdString(phoneTitle(*phone));
-    empty =
-        QStringLiteral("Connecting to ") + title +
-        (phone->computer ? QStringLiteral("...") : QStringLiteral("... Keep Twinshelf open on the iPhone."));
+    current.stage = State::Stage::connecting;
     if (phone->computer) setHint(computerHint, false);
     refreshTree();
     runListing(*phone, std::nullopt, [this](const FolderListing& listing) { fill(listing); });
@@ -220,57 +220,45 @@ void AddPairSheet::load() {
 
 void AddPairSheet::runListing(const Phone& phone, const std::optional<std::string>& path,
                               std::function<void(const FolderListing&)> done) {
-    // The sheet may be gone by the time the answer comes: it is looked for again on the GUI thread.
-    listingPool().start(
-        [sheet = QPointer(this), lister = lister, work = work, phone, path, done = std::move(done)] {
-            if (work->cancelled()) return;
-            FolderListing listing = lister(phone, path);
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [sheet, work, done, listing = std::move(listing)] {
-                    if (sheet && !work->cancelled()) done(listing);
-                },
-                Qt::QueuedConnection);
-        });
+    work.run([lister = lister, phone, path] { return lister(phone, path); }, std::move(done));
 }
 
 void AddPairSheet::fill(const FolderListing& listing) {
-    folderTree.fill(listing.folders, model.store().pairs());
-    if (!listing.error.isEmpty()) empty = listing.error;
-    if (listing.folders.empty() && listing.error.isEmpty())
-        empty = computer() ? QStringLiteral("No folders.") : QStringLiteral("No folders on the iPhone yet.");
+    current.tree.fill(listing.folders, model.pairs());
+    current.error = listing.error;
+    current.stage = listing.error.isEmpty() ? State::Stage::listed : State::Stage::failed;
     refreshTree();
 }
 
 void AddPairSheet::toggle(int row) {
-    if (row < 0 || row >= folderTree.size()) return;
-    if (folderTree.needsLoad(row)) {
+    if (row < 0 || row >= current.tree.size()) return;
+    if (current.tree.needsLoad(row)) {
         loadChildren(row);
         return;
     }
-    folderTree.flip(row);
+    current.tree.flip(row);
     refreshTree();
 }
 
 void AddPairSheet::loadChildren(int row) {
-    const std::optional<Phone>& phone = folderTree.phone();
+    const std::optional<Phone>& phone = current.tree.phone();
     if (!phone) return;
-    const std::string path = folderTree.folderOf(row).path;
-    if (!inFlight.insert(path).second) return;
+    const std::string path = current.tree.folderOf(row).path;
+    if (!current.loading.insert(path).second) return;
     runListing(*phone, path, [this, path](const FolderListing& listing) { childrenLoaded(path, listing); });
 }
 
 void AddPairSheet::childrenLoaded(const std::string& path, const FolderListing& listing) {
-    inFlight.erase(path);
+    current.loading.erase(path);
     if (!listing.error.isEmpty()) {
         setHint(QStringLiteral("Could not open the folder: ") + listing.error + u'.', true);
         return;
     }
-    if (folderTree.insertChildren(path, listing.folders, model.store().pairs())) refreshTree();
+    if (current.tree.insertChildren(path, listing.folders, model.pairs())) refreshTree();
 }
 
 void AddPairSheet::choose(int row) {
-    if (!folderTree.choose(row)) return;
+    if (!current.tree.choose(row)) return;
     setHint(defaultHint(), false);
     refreshTree();
 }
@@ -296,50 +284,32 @@ void AddPairSheet::browse() {
 void AddPairSheet::add() {
     const QString home = QDir::homePath();
     PairChoice choice;
-    choice.phone = folderTree.phone();
-    const int row = folderTree.selected();
-    if (row >= 0 && row < folderTree.size()) choice.folder = folderTree.folderOf(row);
+    choice.phone = current.tree.phone();
+    const int row = current.tree.selected();
+    if (row >= 0 && row < current.tree.size()) choice.folder = current.tree.folderOf(row);
     choice.local = cleanLocalPath(pathField->text(), home);
-    if (const auto refusal = model.addPair(choice, QString::fromStdString(folderTree.folderTitle(row)))) {
+    if (const auto refusal = model.addPair(choice, QString::fromStdString(current.tree.folderTitle(row)))) {
         setHint(*refusal, true);
         return;
     }
-    work->cancel();
+    work.cancel();
 }
 
 void AddPairSheet::cancel() {
-    work->cancel();
+    work.cancel();
     model.setSheet(std::nullopt);
 }
 
-void AddPairSheet::handleTest(const QString& text) {
-    if (text == QStringLiteral("add")) {
-        add();
-    } else if (text == QStringLiteral("cancel")) {
-        cancel();
-    } else if (text.startsWith(QStringLiteral("local:"))) {
-        pathField->setText(text.mid(6));
-    } else if (text.startsWith(QStringLiteral("expand:"))) {
-        toggle(folderTree.find(text.mid(7).toStdString()));
-    } else if (text.startsWith(QStringLiteral("tree:"))) {
-        const int row = folderTree.find(text.mid(5).toStdString());
-        if (row < 0) return;
-        folderTree.openAncestors(row);
-        choose(row);
-        refreshTree();
-    }
-}
-
 void AddPairSheet::setHint(const QString& text, bool isWarning) {
-    hintText = text;
-    warning = isWarning;
+    current.hint = text;
+    current.warning = isWarning;
     hintLabel->setText(text);
     hintLabel->setColor(isWarning ? &Palette::warning : &Palette::secondary);
 }
 
 void AddPairSheet::refreshTree() {
-    emptyLabel->setText(empty);
-    const bool hasRows = folderTree.size() > 0;
+    emptyLabel->setText(emptyText());
+    const bool hasRows = current.tree.size() > 0;
     emptyLabel->parentWidget()->setVisible(!hasRows);
     rowsView->setVisible(hasRows);
     // Rows go later: the one clicked may be the one asking for the refresh. The focus stays on the
@@ -358,18 +328,19 @@ void AddPairSheet::refreshTree() {
         old->deleteLater();
     }
     int place = 0;
-    for (const int row : folderTree.visible()) {
+    for (const int row : current.tree.visible()) {
         auto* view = new SheetTreeRow;
-        view->setNode(folderTree.node(row));
-        view->setHasChildren(folderTree.hasChildren(row));
-        view->setExpanded(folderTree.expanded(row));
-        view->setSelected(row == folderTree.selected());
+        view->setObjectName(QString::fromStdString(current.tree.folderOf(row).path));
+        view->setNode(current.tree.node(row));
+        view->setHasChildren(current.tree.hasChildren(row));
+        view->setExpanded(current.tree.expanded(row));
+        view->setSelected(row == current.tree.selected());
         connect(view, &TreeRow::toggled, this, [this, row] { toggle(row); });
         view->onOpen = [this, row] { toggle(row); };
         view->onChoose = [this, row] { choose(row); };
         view->onStep = [this, place](int step) { focusRow(place + step); };
         rowsColumn->insertWidget(place++, view);
-        if (focusedFolder == folderTree.node(row).data) view->setFocus(focusReason);
+        if (focusedFolder == current.tree.node(row).data) view->setFocus(focusReason);
     }
 }
 
@@ -383,7 +354,7 @@ void AddPairSheet::focusRow(int place) {
 }
 
 void placeAddPairSheet(AppModel& model, QDialog& dialog) {
-    auto* sheet = new AddPairSheet(model, engineLister(model.engine()));
+    auto* sheet = new AddPairSheet(model, model.folderLister());
     columnLayout(&dialog)->addWidget(sheet);
     dialog.setFixedWidth(AddPairSheet::width);
 }

@@ -3,12 +3,11 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <memory>
 #include <set>
 #include <string>
 
-#include "ui/sheets/DialogWork.h"
-#include "ui/sheets/FolderListing.h"
+#include "model/BackgroundWork.h"
+#include "model/FolderListing.h"
 #include "ui/sheets/FolderTree.h"
 
 class QDialog;
@@ -29,17 +28,33 @@ class AppModel;
 class AddPairSheet : public QWidget {
     Q_OBJECT
 public:
+    struct State {
+        enum class Stage {
+            noDevice,    // no device is selected: nothing to list
+            connecting,  // the device's top level is being listed
+            listed,      // the tree holds the device's folders, maybe none
+            failed,      // the top level could not be listed; `error` says why
+        };
+        Stage stage = Stage::noDevice;
+        FolderTree tree;
+        std::set<std::string> loading;  // paths whose subfolders are being listed
+        QString error;
+        QString hint;
+        bool warning = false;  // the hint is a refusal or a failure
+    };
+
     static constexpr int width = 560;
 
     AddPairSheet(AppModel& model, FolderLister lister, QWidget* parent = nullptr);
-    ~AddPairSheet() override;
 
-    const FolderTree& tree() const { return folderTree; }
-    QString emptyText() const { return empty; }
-    QString hint() const { return hintText; }
-    bool hintWarning() const { return warning; }
+    const State& state() const { return current; }
+    const FolderTree& tree() const { return current.tree; }
+    // What the tree's box says while it shows no rows.
+    QString emptyText() const;
+    QString hint() const { return current.hint; }
+    bool hintWarning() const { return current.warning; }
     QString local() const;
-    bool loading(const std::string& path) const { return inFlight.contains(path); }
+    bool loading(const std::string& path) const { return current.loading.contains(path); }
     QFileDialog* folderDialog() const;
     // The row shown at `place` (0 at the top) once the rows caught up; nullptr past the last.
     TreeRow* rowView(int place) const;
@@ -53,14 +68,13 @@ public:
     void browse();
     void add();
     void cancel();
-    void handleTest(const QString& text);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void load();
-    // Lists in the background; `done` runs on the GUI thread unless the sheet is gone or cancelled.
+    // Lists off the GUI thread; `done` runs unless the sheet is gone or cancelled.
     void runListing(const Phone& phone, const std::optional<std::string>& path,
                     std::function<void(const FolderListing&)> done);
     void fill(const FolderListing& listing);
@@ -75,12 +89,7 @@ private:
 
     AppModel& model;
     FolderLister lister;
-    const std::shared_ptr<DialogWork> work = DialogWork::make();
-    FolderTree folderTree;
-    std::set<std::string> inFlight;  // paths whose subfolders are being listed
-    QString empty;
-    QString hintText;
-    bool warning = false;
+    State current;
 
     TwText* subtitle;
     TwText* deviceHeading;
@@ -95,6 +104,8 @@ private:
     TwText* hintLabel;
     // Forgets the panel when it closes; a signal from a child would reach a sheet half gone.
     QPointer<QFileDialog> dialog;
+    // The listings of this showing.
+    BackgroundWork work;
 };
 
 // Puts a new add-pair sheet, listing through the model's engine, into the sheet dialog.

@@ -2,13 +2,8 @@
 
 #include <QDialog>
 #include <QPainter>
-#include <QSaveFile>
-
-#include <thread>
 
 #include "model/AppModel.h"
-#include "storage/Store.h"
-#include "sync/PhoneLinking.h"
 #include "ui/look/Buttons.h"
 #include "ui/look/Fonts.h"
 #include "ui/look/Layouts.h"
@@ -16,6 +11,7 @@
 #include "ui/look/SheetWidgets.h"
 #include "ui/look/Theme.h"
 #include "ui/look/TwText.h"
+#include "ui/sheets/SheetNames.h"
 
 namespace tw {
 
@@ -23,14 +19,6 @@ namespace {
 
 const QString waitingText = QStringLiteral("Waiting for the iPhone. The code works for 10 minutes.");
 const QString expiredText = QStringLiteral("The iPhone did not connect. Close this window and try again.");
-
-// Replaced as a whole, so a reader never sees half a link; a failure is ignored.
-void writeTestLink(const std::string& path, const QString& url) {
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly)) return;
-    file.write(url.toUtf8());
-    file.commit();
-}
 
 }  // namespace
 
@@ -50,7 +38,12 @@ QString refusedText(LinkStatus status) {
 }
 
 AddPhoneSheet::AddPhoneSheet(AppModel& model, QWidget* parent)
-    : QWidget(parent), model(model), qr(new QrView), statusLine(new StatusLine(waitingText, false)) {
+    : QWidget(parent),
+      model(model),
+      qr(new QrView),
+      statusLine(new StatusLine(waitingText, false)),
+      cancelButton(new TwButton(ButtonKind::secondary, QStringLiteral("Cancel"))),
+      work(model.workers(), *this) {
     setFixedWidth(width);
     Theme::markThemed(this);
     auto* column = columnLayout(this, 0, QMargins(24, 24, 24, 24));
@@ -77,66 +70,39 @@ AddPhoneSheet::AddPhoneSheet(AppModel& model, QWidget* parent)
 
     auto* buttons = rowLayout(6);
     buttons->addStretch(1);
-    auto* cancelButton = new TwButton(ButtonKind::secondary, QStringLiteral("Cancel"));
+    cancelButton->setObjectName(QLatin1String(sheetnames::cancelButton));
     connect(cancelButton, &QPushButton::clicked, this, &AddPhoneSheet::cancel);
     buttons->addWidget(cancelButton, 0, Qt::AlignVCenter);
     column->addLayout(buttons);
-    connect(&model, &AppModel::testSheetCommand, this, [this](const QString& text) {
-        if (text == QStringLiteral("cancel")) cancel();
-    });
-    begin();
-}
-
-AddPhoneSheet::~AddPhoneSheet() {
-    workValue->cancel();
+    linkText = model.linkPhone(
+        work,
+        [this](LinkStatus status) {
+            showState({State::Stage::refused, status});
+        },
+        [this] {
+            showState({State::Stage::expired, LinkStatus::ok});
+        });
+    qr->setText(linkText);
 }
 
 void AddPhoneSheet::cancel() {
-    workValue->cancel();
+    work.cancel();
     model.setSheet(std::nullopt);
 }
 
-void AddPhoneSheet::showStatus(const QString& text, bool warning) {
-    if (workValue->cancelled()) return;
-    statusLine->setStatus(text, warning);
-}
-
-void AddPhoneSheet::begin() {
-    const PhoneLink link = makePhoneLink(model.store());
-    linkText = QString::fromStdString(link.url);
-    qr->setText(linkText);
-    if (model.options().testLink) writeTestLink(*model.options().testLink, linkText);
-
-    const std::shared_ptr<DialogWork> work = workValue;
-    // Results for the sheet go through it only while it is not cancelled; the
-    // lock held meanwhile keeps it from going away under the post.
-    const auto toSheet = [work, sheet = this](QString text) {
-        work->unlessCancelled([&] {
-            QMetaObject::invokeMethod(
-                sheet, [sheet, text] { sheet->showStatus(text, true); }, Qt::QueuedConnection);
-        });
-    };
-    PhoneSearch search;
-    search.cancelled = [work] { return work->cancelled(); };
-    search.onRefused = [toSheet](LinkStatus status) { toSheet(refusedText(status)); };
-    if (model.options().testHost) search.testTarget = parseLinkTarget(*model.options().testHost);
-
-    AppModel* owner = &model;
-    std::thread([owner, link, search, work, toSheet] {
-        const std::optional<Phone> phone = waitForPhone(owner->store(), link, search);
-        if (!phone) {
-            toSheet(expiredText);
-            return;
-        }
-        // The phone is stored already: the model hears of it even when the sheet was cancelled.
-        QMetaObject::invokeMethod(
-            owner,
-            [owner, work, id = phone->id, title = phoneTitle(*phone)] {
-                owner->linked(id, title);
-                if (!work->cancelled()) owner->setSheet(std::nullopt);
-            },
-            Qt::QueuedConnection);
-    }).detach();
+void AddPhoneSheet::showState(State state) {
+    current = state;
+    switch (current.stage) {
+        case State::Stage::waiting:
+            statusLine->setStatus(waitingText, false);
+            break;
+        case State::Stage::refused:
+            statusLine->setStatus(refusedText(current.refusal), true);
+            break;
+        case State::Stage::expired:
+            statusLine->setStatus(expiredText, true);
+            break;
+    }
 }
 
 void placeAddPhoneSheet(AppModel& model, QDialog& dialog) {

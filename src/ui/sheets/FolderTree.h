@@ -4,13 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "link/Requests.h"
+#include "model/FolderListing.h"
 #include "storage/Records.h"
 #include "ui/look/TreeRow.h"
 
 namespace tw {
-
-using PhoneFolder = requests::FolderEntry;
 
 // The add-pair sheet's tree of a device's folders: every folder received, the rows in display
 // order (each followed by its subtree), which rows are open, and the chosen row.

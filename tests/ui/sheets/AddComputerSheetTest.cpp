@@ -100,7 +100,7 @@ TEST(FoundComputers, AlreadyLinkedMeansAStoredComputerWhoseIdBeginsWithIt) {
 struct ScriptedBrowse {
     std::vector<BonjourService> services;
 
-    AddComputerSheet::Browse function() const {
+    ComputerBrowse function() const {
         return [services = services, calls = std::make_shared<std::atomic<int>>(0)](
                    int, const std::function<bool()>& cancelled) {
             if ((*calls)++ == 0) return services;
@@ -121,7 +121,8 @@ protected:
         delete sheet.data();
         WindowsFixture::TearDown();
     }
-    void say(const char* word) { emit model->testSheetCommand(QString::fromUtf8(word)); }
+    // Links the computer at a loopback port, found or not.
+    void linkTo(int port) { sheet->link(*testTarget("127.0.0.1:" + std::to_string(port))); }
     // The sheet on screen, its rows caught up with the round the browse found.
     void openShown(std::vector<BonjourService> services) {
         const std::size_t count = services.size();
@@ -151,8 +152,8 @@ TEST_F(AddComputerSheetTest, TheSearchListsOtherComputersAndChoosesTheOnlyOne) {
         hex(crypto::sha256(crypto::publicKey(model->store().computerKey()))).substr(0, 16);
     open({service("self", {{"k", "pc"}, {"id", own}, {"n", "Me"}}),
           service("desk", {{"k", "pc"}, {"id", "2222222222222222"}, {"n", "Desk"}})});
-    EXPECT_FALSE(state().searched);
-    ASSERT_TRUE(eventuallyOnGui([&] { return state().searched; }));
+    EXPECT_EQ(state().stage, AddComputerSheet::State::Stage::searching);
+    ASSERT_TRUE(eventuallyOnGui([&] { return state().stage != AddComputerSheet::State::Stage::searching; }));
     ASSERT_EQ(state().found, std::vector<FoundComputer>{computer("2222222222222222", "Desk")});
     EXPECT_EQ(state().selected, "2222222222222222");
 }
@@ -163,7 +164,7 @@ TEST_F(AddComputerSheetTest, RoundsKeepTheChoiceWhileItIsThereAndFreezeDuringALi
     const auto lab = computer("4444444444444444", "Lab");
     sheet->showRound({desk, lab});
     EXPECT_EQ(state().selected, "");
-    say("pick:Lab");
+    sheet->tapRow(lab.id16);
     EXPECT_EQ(state().selected, lab.id16);
     sheet->showRound({desk, lab, computer("5555555555555555", "Lab")});
     EXPECT_EQ(state().selected, lab.id16);
@@ -174,10 +175,10 @@ TEST_F(AddComputerSheetTest, RoundsKeepTheChoiceWhileItIsThereAndFreezeDuringALi
     sheet->showRound({});
     EXPECT_EQ(state().selected, "");
 
-    say("link");
+    sheet->startLink();
     EXPECT_EQ(state().status, "Choose a computer.");
     EXPECT_TRUE(state().warning);
-    EXPECT_FALSE(state().linking);
+    EXPECT_FALSE(state().linking());
 
     sheet->showRound({desk});
     sheet->link(computer("6666666666666666", "Gone"));  // frozen while it runs
@@ -190,13 +191,13 @@ TEST_F(AddComputerSheetTest, RoundsKeepTheChoiceWhileItIsThereAndFreezeDuringALi
 TEST_F(AddComputerSheetTest, AnUnreachableComputerFailsTheAttemptAndLinkWorksAgain) {
     open();
     const int port = closedPort();
-    say(("target:127.0.0.1:" + std::to_string(port)).c_str());
-    EXPECT_TRUE(state().linking);
+    linkTo(port);
+    EXPECT_TRUE(state().linking());
     EXPECT_EQ(state().status, "Connecting to Test computer...");
     EXPECT_EQ(sheet->mainButtonLabel(), "Link");
     EXPECT_FALSE(sheet->mainButtonEnabled());
-    say("link");  // ignored while it runs
-    ASSERT_TRUE(eventuallyOnGui([&] { return !state().linking; }));
+    sheet->startLink();  // ignored while it runs
+    ASSERT_TRUE(eventuallyOnGui([&] { return !state().linking(); }));
     EXPECT_EQ(state().status, "Test computer did not link: not reachable.");
     EXPECT_TRUE(state().warning);
     EXPECT_EQ(sheet->mainButtonLabel(), "Link");
@@ -215,9 +216,9 @@ TEST_F(AddComputerSheetTest, TheButtonFollowsTheCodeAndTheWelcomeAndConfirmStore
     before.computer = true;
     link(before);
 
-    say(("target:127.0.0.1:" + std::to_string(closedPort())).c_str());
-    ASSERT_TRUE(eventuallyOnGui([&] { return !state().linking; }));
-    say("confirm");  // nothing was accepted
+    linkTo(closedPort());
+    ASSERT_TRUE(eventuallyOnGui([&] { return !state().linking(); }));
+    sheet->confirm();  // nothing was accepted
     EXPECT_EQ(model->sheet(), AppModel::Sheet::addComputer);
 
     sheet->link(*testTarget("10.0.0.9:52611"));
@@ -238,7 +239,7 @@ TEST_F(AddComputerSheetTest, TheButtonFollowsTheCodeAndTheWelcomeAndConfirmStore
     EXPECT_EQ(state().status,
               "Test computer pressed Link. Press Confirm if both screens show the same code.");
 
-    say("confirm");
+    sheet->confirm();
     EXPECT_EQ(model->sheet(), std::nullopt);
     const auto stored = model->store().findPhone(before.id);
     ASSERT_TRUE(stored);
@@ -251,10 +252,10 @@ TEST_F(AddComputerSheetTest, TheButtonFollowsTheCodeAndTheWelcomeAndConfirmStore
 TEST_F(AddComputerSheetTest, CancelHangsUpAWaitingLinkAndDropsItsResult) {
     open();
     LoopbackListener listener;
-    say(("target:127.0.0.1:" + std::to_string(listener.port())).c_str());
+    linkTo(listener.port());
     const int accepted = listener.accept();
     ASSERT_GE(accepted, 0);
-    say("cancel");
+    sheet->cancel();
     EXPECT_EQ(model->sheet(), std::nullopt);
 
     // The other side sees the connection end at once, not after the link's time-out.
@@ -269,7 +270,7 @@ TEST_F(AddComputerSheetTest, CancelHangsUpAWaitingLinkAndDropsItsResult) {
     EXPECT_LE(got, 0);
     for (int round = 0; round < 5; ++round) settle();
     EXPECT_EQ(state().status, "Connecting to Test computer...");
-    EXPECT_TRUE(state().linking);
+    EXPECT_TRUE(state().linking());
 }
 
 // Computers at a loopback port where nobody listens: a link attempt fails at once.
@@ -303,11 +304,11 @@ TEST_F(AddComputerSheetTest, ClicksOnFoundComputersChooseThemAndLinkTheChosenOne
     EXPECT_FALSE(labRow->look().selected);
 
     QTest::mouseClick(sheet->mainButtonWidget(), Qt::LeftButton);
-    EXPECT_TRUE(state().linking);
+    EXPECT_TRUE(state().linking());
     EXPECT_EQ(state().status, "Connecting to Desk...");
     QTest::mouseClick(labRow, Qt::LeftButton);  // a row ignores clicks while the attempt runs
     EXPECT_EQ(state().selected, desk);
-    ASSERT_TRUE(eventuallyOnGui([&] { return !state().linking; }));
+    ASSERT_TRUE(eventuallyOnGui([&] { return !state().linking(); }));
     EXPECT_EQ(state().status, "Desk did not link: not reachable.");
     EXPECT_EQ(sheet->statusTextWidget()->text(), QStringLiteral("Desk did not link: not reachable."));
 
@@ -322,7 +323,7 @@ TEST_F(AddComputerSheetTest, LinkWithNothingChosenAsksForAChoiceAndCancelClosesT
     click(sheet->mainButtonWidget());
     EXPECT_EQ(state().status, "Choose a computer.");
     EXPECT_TRUE(state().warning);
-    EXPECT_FALSE(state().linking);
+    EXPECT_FALSE(state().linking());
     click(sheet->cancelButtonWidget());
     EXPECT_EQ(model->sheet(), std::nullopt);
 }
@@ -352,7 +353,7 @@ TEST_F(AddComputerSheetTest, TheKeyboardReachesEveryRowAndButtonAndShowsWhereItI
     EXPECT_TRUE(sheet->mainButtonWidget()->look().focused);
     QTest::keyClick(sheet->mainButtonWidget(), Qt::Key_Space);
     EXPECT_EQ(state().status, "Connecting to Lab...");
-    ASSERT_TRUE(eventuallyOnGui([&] { return !state().linking; }));
+    ASSERT_TRUE(eventuallyOnGui([&] { return !state().linking(); }));
 
     // The disabled Link gave the focus on; going back reaches Cancel, which Space presses.
     for (int step = 0; step < 4 && !sheet->cancelButtonWidget()->hasFocus(); ++step) {

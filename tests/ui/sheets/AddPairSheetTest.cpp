@@ -115,6 +115,11 @@ protected:
         settle();
         return sheet->rowView(place);
     }
+    void expand(const std::string& path) { sheet->toggle(sheet->tree().find(path)); }
+    void pick(const std::string& path) { sheet->choose(sheet->tree().find(path)); }
+    void typeLocal(const std::string& text) {
+        sheet->pathFieldWidget()->setText(QString::fromStdString(text));
+    }
     std::string folder(const char* name) {
         std::filesystem::create_directories(dir / name);
         return (dir / name).string();
@@ -127,7 +132,7 @@ protected:
 TEST_F(AddPairSheetTest, WithoutADeviceNothingIsAsked) {
     open();
     EXPECT_EQ(sheet->emptyText(), "Add an iPhone first.");
-    sheet->handleTest("add");
+    sheet->add();
     EXPECT_EQ(sheet->hint(), "Choose a folder on the iPhone.");
     EXPECT_TRUE(sheet->hintWarning());
     settle();
@@ -160,8 +165,8 @@ TEST_F(AddPairSheetTest, SubfoldersAreAskedForOnceAndFailuresWarn) {
     EXPECT_EQ(scripted.requests(), (std::vector<std::string>{"<top>"}));
 
     scripted.hold(true);
-    sheet->handleTest("expand:Photos");
-    sheet->handleTest("expand:Photos");
+    expand("Photos");
+    expand("Photos");
     ASSERT_TRUE(eventuallyOnGui([&] { return scripted.requests().size() == 2; }));
     EXPECT_TRUE(sheet->loading("Photos"));
     scripted.hold(false);
@@ -170,12 +175,12 @@ TEST_F(AddPairSheetTest, SubfoldersAreAskedForOnceAndFailuresWarn) {
     EXPECT_EQ(sheet->tree().visible(), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(scripted.requests().size(), 2u);
 
-    sheet->handleTest("expand:Music");
+    expand("Music");
     ASSERT_TRUE(eventuallyOnGui([&] { return sheet->hintWarning(); }));
     EXPECT_EQ(sheet->hint(), "Could not open the folder: not found.");
     EXPECT_TRUE(sheet->tree().node(2).more);
     // Choosing a row brings back the plain hint.
-    sheet->handleTest("tree:Photos/2024");
+    pick("Photos/2024");
     EXPECT_EQ(sheet->tree().selected(), 1);
     EXPECT_FALSE(sheet->hintWarning());
 }
@@ -185,7 +190,7 @@ TEST_F(AddPairSheetTest, AnAnswerAfterTheSheetClosedChangesNothing) {
     scripted.hold(true);
     open();
     ASSERT_TRUE(eventuallyOnGui([&] { return scripted.requests().size() == 1; }));
-    sheet->handleTest("cancel");
+    sheet->cancel();
     EXPECT_FALSE(model->sheet().has_value());
     scripted.hold(false);
     drainLateAnswers(scripted, 1);
@@ -206,12 +211,12 @@ TEST_F(AddPairSheetTest, AddStoresThePairClosesAndShowsIt) {
     scripted.answer("Photos", {{entry("Photos/2024")}, {}});
     open();
     ASSERT_TRUE(listed());
-    sheet->handleTest("expand:Photos");
+    expand("Photos");
     ASSERT_TRUE(eventuallyOnGui([&] { return sheet->tree().size() == 3; }));
-    sheet->handleTest("tree:Photos/2024");
+    pick("Photos/2024");
     const std::string local = folder("Pictures");
-    sheet->handleTest(QString::fromStdString("local:  " + local + "/ "));
-    sheet->handleTest("add");
+    typeLocal("  " + local + "/ ");
+    sheet->add();
 
     const auto pairs = model->store().pairs();
     ASSERT_EQ(pairs.size(), 1u);
@@ -234,29 +239,16 @@ TEST_F(AddPairSheetTest, RefusedAddStoresNothingAndWarns) {
     model->store().putPair(existing);
     open();
     ASSERT_TRUE(listed());
-    sheet->handleTest("tree:Photos");
-    sheet->handleTest("local:" + QString::fromStdString(dir.path().string()) + "/nothing");
-    sheet->handleTest("add");
+    pick("Photos");
+    typeLocal(dir.path().string() + "/nothing");
+    sheet->add();
     EXPECT_EQ(sheet->hint(), "Choose an existing folder on this Mac.");
-    sheet->handleTest("local:" + QString::fromStdString(music));
-    sheet->handleTest("add");
+    typeLocal(music);
+    sheet->add();
     EXPECT_EQ(sheet->hint(), "This folder is already in a pair with this iPhone.");
     EXPECT_TRUE(sheet->hintWarning());
     EXPECT_EQ(model->store().pairs().size(), 1u);
     EXPECT_TRUE(model->sheet().has_value());
-}
-
-TEST_F(AddPairSheetTest, TestWordsReachTheOpenSheetThroughTheModel) {
-    select(device("p", "Anna"));
-    open();
-    ASSERT_TRUE(listed());
-    emit model->testSheetCommand("tree:Music");
-    emit model->testSheetCommand("local:~/Somewhere");
-    EXPECT_EQ(sheet->tree().selected(), 1);
-    EXPECT_EQ(sheet->local(), "~/Somewhere");
-    emit model->testSheetCommand("tree:Nowhere");
-    emit model->testSheetCommand("unknown");
-    EXPECT_EQ(sheet->tree().selected(), 1);
 }
 
 TEST_F(AddPairSheetTest, BrowseOpensAFolderDialogWithoutBlocking) {

@@ -1,3 +1,4 @@
+#include "TestModel.h"
 #include "ui/sheets/AddPhoneSheet.h"
 
 #include <QDialog>
@@ -25,12 +26,6 @@ namespace {
 
 const QString waiting = QStringLiteral("Waiting for the iPhone. The code works for 10 minutes.");
 
-TwButton* cancelButton(QWidget& sheet) {
-    for (auto* button : sheet.findChildren<TwButton*>())
-        if (button->label() == QStringLiteral("Cancel")) return button;
-    return nullptr;
-}
-
 // The sheet over a model whose launch options a test may set first.
 class AddPhoneSheetTest : public WindowsFixture {
 protected:
@@ -38,22 +33,23 @@ protected:
     void open(LaunchOptions options = {}) {
         ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
         options.data = (dir / "data").string();
-        model = std::make_unique<AppModel>(options);
+        model = std::make_unique<TestModel>(options);
         model->setSheet(AppModel::Sheet::addPhone);
         sheet = std::make_unique<AddPhoneSheet>(*model);
-        work = sheet->work();
     }
-    // The link thread holds the store: it must be gone before the model.
+    // The link thread holds the store: it ends once the sheet is gone, before the model.
     void TearDown() override {
         sheet.reset();
-        if (work) {
-            EXPECT_TRUE(eventuallyOnGui([&] { return work.use_count() == 1; })) << "the link thread ends";
+        if (model) {
+            EXPECT_TRUE(linkThreadEnds());
         }
         WindowsFixture::TearDown();
     }
+    bool linkThreadEnds() {
+        return eventuallyOnGui([&] { return model->workers().running() == 0; });
+    }
 
     std::unique_ptr<AddPhoneSheet> sheet;
-    std::shared_ptr<const DialogWork> work;
 };
 
 TEST_F(AddPhoneSheetTest, ShowsTheLinkAsACodeAndWritesItForTests) {
@@ -81,15 +77,14 @@ TEST_F(AddPhoneSheetTest, ShowsTheLinkAsACodeAndWritesItForTests) {
         EXPECT_EQ(decodeQr(image), sheet->link()) << "dark " << palette->dark;
     }
 
-    std::shared_ptr<const DialogWork> againWork;
     {
         AddPhoneSheet again(*model);
         EXPECT_NE(secretOf(again.link().toStdString()), secret) << "every opening has a secret of its own";
-        againWork = again.work();
         again.cancel();
-        EXPECT_TRUE(againWork->cancelled());
+        EXPECT_TRUE(again.cancelled());
     }
-    EXPECT_TRUE(eventuallyOnGui([&] { return againWork.use_count() == 1; }));
+    sheet.reset();
+    EXPECT_TRUE(linkThreadEnds());
 }
 
 TEST_F(AddPhoneSheetTest, APhoneAtTheTestHostIsStoredSelectedAndGreeted) {
@@ -111,32 +106,27 @@ TEST_F(AddPhoneSheetTest, APhoneAtTheTestHostIsStoredSelectedAndGreeted) {
     EXPECT_EQ(model->sheet(), std::nullopt) << "linking closes the sheet";
 }
 
-TEST_F(AddPhoneSheetTest, CancelAndTheTestWordEndTheWork) {
+TEST_F(AddPhoneSheetTest, CancelAndGoingAwayEndTheWork) {
     struct Case {
         const char* why;
         std::function<void()> act;
     };
     const Case cases[] = {
-        {"a click on Cancel", [this] { QTest::mouseClick(cancelButton(*sheet), Qt::LeftButton); }},
-        {"Space on Cancel", [this] { QTest::keyClick(cancelButton(*sheet), Qt::Key_Space); }},
-        {"the test word", [this] { emit model->testSheetCommand(QStringLiteral("cancel")); }},
+        {"a click on Cancel", [this] { QTest::mouseClick(sheet->cancelButtonWidget(), Qt::LeftButton); }},
+        {"Space on Cancel", [this] { QTest::keyClick(sheet->cancelButtonWidget(), Qt::Key_Space); }},
         {"going away", [this] { sheet.reset(); }},
     };
     for (const Case& c : cases) {
         open();
-        emit model->testSheetCommand(QStringLiteral("Cancel"));
-        emit model->testSheetCommand(QStringLiteral("close"));
-        EXPECT_FALSE(work->cancelled()) << c.why << ": other words are ignored";
-        EXPECT_EQ(model->sheet(), AppModel::Sheet::addPhone);
-
+        EXPECT_EQ(model->workers().running(), 1u) << c.why << ": the wait for the phone runs";
         c.act();
-        EXPECT_TRUE(work->cancelled()) << c.why;
         if (sheet) {
+            EXPECT_TRUE(sheet->cancelled()) << c.why;
             EXPECT_EQ(model->sheet(), std::nullopt) << c.why;
         }
+        EXPECT_TRUE(linkThreadEnds()) << c.why;
         TearDown();
     }
-    work.reset();
 }
 
 TEST_F(AddPhoneSheetTest, APhoneLinkedAfterCancelIsStillStored) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineFixtures.h"
-#include "ui/sheets/FolderListing.h"
+#include "model/FolderListing.h"
 
 namespace tw {
 namespace {

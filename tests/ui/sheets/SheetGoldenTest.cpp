@@ -7,6 +7,7 @@
 #include "ui/look/Buttons.h"
 #include "ui/look/DeviceItem.h"
 #include "ui/look/QrCode.h"
+#include "ui/look/SheetWidgets.h"
 #include "ui/look/Theme.h"
 #include "ui/sheets/AddComputerSheet.h"
 #include "ui/sheets/AddPairSheet.h"
@@ -41,7 +42,7 @@ BonjourService computerService(const std::string& id16, const std::string& name)
 }
 
 // Finds `services` in its first round, then nothing more until the sheet goes.
-AddComputerSheet::Browse browseFinding(std::vector<BonjourService> services) {
+ComputerBrowse browseFinding(std::vector<BonjourService> services) {
     return [services = std::move(services), calls = std::make_shared<std::atomic<int>>(0)](
                int, const std::function<bool()>& cancelled) {
         if ((*calls)++ == 0) return services;
@@ -61,7 +62,7 @@ TEST_P(SheetGolden, LinkAComputerShowingTheCode) {
     sheet.tapRow("2222222222222222");
     // A computer that takes the connection and says nothing: the code waits for its user.
     LoopbackListener silent;
-    sheet.handleTest(QStringLiteral("target:127.0.0.1:") + QString::number(silent.port()));
+    sheet.link(*testTarget("127.0.0.1:" + std::to_string(silent.port())));
     sheet.showCode("123 456");
     settle();
     EXPECT_TRUE(matchesGolden(shot(sheet, AddComputerSheet::width), golden("sheet-link-computer-code")));
@@ -70,9 +71,10 @@ TEST_P(SheetGolden, LinkAComputerShowingTheCode) {
 TEST_P(SheetGolden, LinkAComputerFindingNoneAfterAFailure) {
     model->setSheet(AppModel::Sheet::addComputer);
     AddComputerSheet sheet(*model, nullptr, browseFinding({}));
-    ASSERT_TRUE(eventuallyOnGui([&] { return sheet.state().searched; }));
-    sheet.handleTest(QStringLiteral("target:127.0.0.1:") + QString::number(closedPort()));
-    ASSERT_TRUE(eventuallyOnGui([&] { return !sheet.state().linking; }));
+    ASSERT_TRUE(
+        eventuallyOnGui([&] { return sheet.state().stage != AddComputerSheet::State::Stage::searching; }));
+    sheet.link(*testTarget("127.0.0.1:" + std::to_string(closedPort())));
+    ASSERT_TRUE(eventuallyOnGui([&] { return !sheet.state().linking(); }));
     settle();
     EXPECT_TRUE(matchesGolden(shot(sheet, AddComputerSheet::width), golden("sheet-link-computer-none")));
 }
@@ -114,17 +116,15 @@ TEST_P(SheetGolden, AddPairForAPhone) {
     AddPairSheet sheet(*model, lister);
     ASSERT_TRUE(eventuallyOnGui([&] { return sheet.tree().size() == 3; }));
     sheet.choose(1);
-    sheet.handleTest(QStringLiteral("local:~/Music"));
+    sheet.pathFieldWidget()->setText(QStringLiteral("~/Music"));
     settle();
     EXPECT_TRUE(matchesGolden(shot(sheet, AddPairSheet::width), golden("sheet-add-pair")));
 }
 
 TEST_P(SheetGolden, LinkAPhone) {
     model->setSheet(AppModel::Sheet::addPhone);
-    std::shared_ptr<const DialogWork> work;
     {
         AddPhoneSheet sheet(*model);
-        work = sheet.work();
         // Every opening has a secret of its own: the picture shows a fixed link.
         QrView* code = nullptr;
         for (QWidget* child : sheet.findChildren<QWidget*>())
@@ -133,7 +133,6 @@ TEST_P(SheetGolden, LinkAPhone) {
         code->setText(QStringLiteral("twinshelf://pc?k=golden&s=golden&n=Desk"));
         EXPECT_TRUE(matchesGolden(shot(sheet, AddPhoneSheet::width), golden("sheet-link-phone")));
     }
-    EXPECT_TRUE(eventuallyOnGui([&] { return work.use_count() == 1; })) << "the link thread ends";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPalettes, SheetGolden,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "QtWaiting.h"
+#include "TestModel.h"
 #include "model/AppModel.h"
 #include "storage/Store.h"
 #include "support/TempDir.h"
@@ -20,7 +21,7 @@ protected:
         ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
         LaunchOptions options;
         options.data = (dir / "data").string();
-        model = std::make_unique<AppModel>(options);
+        model = std::make_unique<TestModel>(options);
     }
     void TearDown() override {
         model.reset();

@@ -1,6 +1,7 @@
-#include "ui/sheets/FolderListing.h"
+#include "model/FolderListing.h"
 
 #include "sync/ConnectPhone.h"
+#include "sync/SyncEngine.h"
 
 namespace tw {
 

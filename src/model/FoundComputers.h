@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ struct FoundComputer {
     int port = 0;
     bool operator==(const FoundComputer&) const = default;
 };
+
+// One browse of the network: a window in ms and a give-up test. Tests replace it.
+using ComputerBrowse =
+    std::function<std::vector<BonjourService>(int waitMs, const std::function<bool()>& cancelled)>;
 
 // The computers among one browse's services: not phones, not this computer (`ownId16`), each id once.
 std::vector<FoundComputer> foundComputers(const std::vector<BonjourService>& services,

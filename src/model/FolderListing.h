@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "link/Requests.h"
 #include "platform/Json.h"
-#include "sync/SyncEngine.h"
-#include "ui/sheets/FolderTree.h"
+#include "storage/Records.h"
 
 namespace tw {
+
+class SyncEngine;
+
+using PhoneFolder = requests::FolderEntry;
 
 // A device's answer to one folder listing: the folders, or the text of why there are none.
 struct FolderListing {

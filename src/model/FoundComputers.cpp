@@ -1,4 +1,4 @@
-#include "ui/sheets/FoundComputers.h"
+#include "model/FoundComputers.h"
 
 #include <algorithm>
 
