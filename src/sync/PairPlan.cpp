@@ -1,6 +1,8 @@
 #include "sync/PairPlan.h"
 
 #include <algorithm>
+#include <optional>
+#include <ranges>
 #include <string_view>
 
 #include "files/PathRules.h"
@@ -20,28 +22,29 @@ std::string childPrefix(std::string_view key) {
     return prefix;
 }
 
-// A listing's entries in ascending key order, pointing into the listing.
-using KeyList = std::vector<const Listing::value_type*>;
+// A listing's entries in ascending key order.
+struct SortedListing {
+    explicit SortedListing(const Listing& listing) : listing(listing), positions(listing.sortedPositions()) {}
 
-KeyList sortedKeys(const Listing& listing) {
-    KeyList keys;
-    keys.reserve(listing.size());
-    for (const auto& entry : listing) keys.push_back(&entry);
-    std::sort(keys.begin(), keys.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-    return keys;
-}
+    std::size_t size() const { return positions.size(); }
+    std::string_view key(std::size_t i) const { return listing.keyAt(positions[i]); }
+    Item item(std::size_t i) const { return listing.itemAt(positions[i]); }
+
+    const Listing& listing;
+    std::vector<std::uint32_t> positions;
+};
 
 // One key of the three and what each side holds under it.
 struct Row {
-    const std::string* key = nullptr;
-    const Item* phone = nullptr;
-    const Item* local = nullptr;
+    std::string_view key;
+    std::optional<Item> phone;
+    std::optional<Item> local;
     const BaseEntry* base = nullptr;
 };
 
 class Planner {
 public:
-    explicit Planner(const PlanInput& input) : in(input) {
+    explicit Planner(const PlanInput& input) : in(input), phone(input.phone), local(input.local) {
         for (const std::string& path : in.unreadable) {
             std::string key = normalKey(path);
             if (key.empty()) rootUnreadable = true;
@@ -50,20 +53,18 @@ public:
     }
 
     PairPlan plan() {
-        phoneKeys = sortedKeys(in.phone);
-        localKeys = sortedKeys(in.local);
         // Every key of the three, in order, once: a merge of the sorted listings
         // and the base (a sorted map), so that no key is looked up.
-        auto p = phoneKeys.begin(), l = localKeys.begin();
+        std::size_t p = 0, l = 0;
         auto b = in.base.begin();
-        while (p != phoneKeys.end() || l != localKeys.end() || b != in.base.end()) {
-            const std::string* key = nullptr;
-            if (p != phoneKeys.end()) key = &(*p)->first;
-            if (l != localKeys.end() && (!key || (*l)->first < *key)) key = &(*l)->first;
-            if (b != in.base.end() && (!key || b->first < *key)) key = &b->first;
-            Row row{key};
-            if (p != phoneKeys.end() && (*p)->first == *key) row.phone = &(*p++)->second;
-            if (l != localKeys.end() && (*l)->first == *key) row.local = &(*l++)->second;
+        while (p < phone.size() || l < local.size() || b != in.base.end()) {
+            std::optional<std::string_view> key;
+            if (p < phone.size()) key = phone.key(p);
+            if (l < local.size() && (!key || local.key(l) < *key)) key = local.key(l);
+            if (b != in.base.end() && (!key || b->first < *key)) key = b->first;
+            Row row{.key = *key, .phone = std::nullopt, .local = std::nullopt, .base = nullptr};
+            if (p < phone.size() && phone.key(p) == *key) row.phone = phone.item(p++);
+            if (l < local.size() && local.key(l) == *key) row.local = local.item(l++);
             if (b != in.base.end() && b->first == *key) row.base = &(b++)->second;
             visit(row);
         }
@@ -85,38 +86,38 @@ private:
         return it != unreadable.end() && it->starts_with(prefix);
     }
 
-    bool subtreeChanged(const std::string& key, bool isPhone) {
-        const KeyList& keys = isPhone ? phoneKeys : localKeys;
+    bool subtreeChanged(std::string_view key, bool isPhone) {
+        const SortedListing& sorted = isPhone ? phone : local;
         const std::string prefix = childPrefix(key);
-        auto it = std::lower_bound(keys.begin(), keys.end(), prefix,
-                                   [](const auto* k, const std::string& p) { return k->first < p; });
-        for (; it != keys.end() && (*it)->first.starts_with(prefix); ++it) {
-            auto entry = in.base.find((*it)->first);
-            if (entry == in.base.end() || differs((*it)->second, entry->second, isPhone)) return true;
+        std::size_t i = *std::ranges::partition_point(std::views::iota(std::size_t{0}, sorted.size()),
+                                                      [&](std::size_t j) { return sorted.key(j) < prefix; });
+        for (; i < sorted.size() && sorted.key(i).starts_with(prefix); ++i) {
+            auto entry = in.base.find(std::string(sorted.key(i)));
+            if (entry == in.base.end() || differs(sorted.item(i), entry->second, isPhone)) return true;
         }
         return false;
     }
 
-    void add(Kind kind, const std::string& key, std::int64_t count = 0) {
-        out.actions.push_back({kind, key, count});
+    void add(Kind kind, std::string_view key, std::int64_t count = 0) {
+        out.actions.push_back({kind, std::string(key), count});
     }
 
-    void deletion(Kind kind, const std::string& key, bool dir) {
+    void deletion(Kind kind, std::string_view key, bool dir) {
         if (!dir) return add(kind, key, 1);
-        add(kind, key, subtreeCount(in.base, key));
-        skipped.insert(key);
+        add(kind, key, subtreeCount(in.base, std::string(key)));
+        skipped.emplace(key);
     }
 
-    void equalityRule(const std::string& key, const Item& p, const Item& l) {
+    void equalityRule(std::string_view key, const Item& p, const Item& l) {
         const std::int64_t apart = p.time > l.time ? p.time - l.time : l.time - p.time;
         add(p.size == l.size && apart <= sameTimeSlackMs ? Kind::record : Kind::conflict, key);
     }
 
     void visit(const Row& row) {
-        const std::string& key = *row.key;
+        const std::string_view key = row.key;
         if (belowAny(skipped, key)) return;
-        const Item* p = row.phone;
-        const Item* l = row.local;
+        const Item* p = row.phone ? &*row.phone : nullptr;
+        const Item* l = row.local ? &*row.local : nullptr;
         const BaseEntry* b = row.base;
         if ((p && p->busy) || (l && l->busy)) return;
 
@@ -216,8 +217,8 @@ private:
     FolderSet skipped;     // folders whose deletion is planned
     FolderSet unreadable;  // keys of local folders whose listing failed
     bool rootUnreadable = false;
-    KeyList phoneKeys;  // sorted
-    KeyList localKeys;
+    const SortedListing phone;
+    const SortedListing local;
 };
 
 }  // namespace
