@@ -194,15 +194,6 @@ Item Listing::itemAt(std::uint32_t position) const {
                 .node = record.node};
 }
 
-std::vector<std::uint32_t> Listing::sortedPositions() const {
-    std::vector<std::uint32_t> positions;
-    positions.reserve(live);
-    for (std::uint32_t i = nextLive(0); i < records.size(); i = nextLive(i + 1)) positions.push_back(i);
-    std::sort(positions.begin(), positions.end(),
-              [this](std::uint32_t a, std::uint32_t b) { return keyAt(a) < keyAt(b); });
-    return positions;
-}
-
 void Listing::rebuildIndex(std::size_t slots) {
     index.assign(slots, 0);
     const std::size_t mask = slots - 1;

@@ -97,11 +97,9 @@ public:
     // Marks the file under `key` as being downloaded by another program; nothing for a folder or no entry.
     void markBusy(std::string_view key);
 
-    // The entry at a position from an iterator or sortedPositions(), read without building strings.
+    // The entry at an iterator's position, read without building the key.
     std::string_view keyAt(std::uint32_t position) const;
     Item itemAt(std::uint32_t position) const;
-    // The positions of every entry in ascending key order.
-    std::vector<std::uint32_t> sortedPositions() const;
 
     // Removes every entry for which `drop(key, item)` holds; how many went.
     template <typename Drop>

@@ -1,8 +1,8 @@
 #include "sync/PairPlan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
-#include <ranges>
 #include <string_view>
 
 #include "files/PathRules.h"
@@ -22,16 +22,49 @@ std::string childPrefix(std::string_view key) {
     return prefix;
 }
 
-// A listing's entries in ascending key order.
-struct SortedListing {
-    explicit SortedListing(const Listing& listing) : listing(listing), positions(listing.sortedPositions()) {}
+// One listing as the plan reads it: each base key is looked up in it, and
+// only the entries the base lacks (on a quiet pass, none) are sorted, so that
+// the plan costs no sort of the whole listing.
+class PlanSide {
+public:
+    PlanSide(const Listing& listing, const Base& base) : listing(listing) {
+        std::vector<bool> known(listing.end().position(), false);
+        atBase.reserve(base.size());
+        for (const auto& [key, entry] : base) {
+            const auto it = listing.find(key);
+            atBase.push_back(it != listing.end() ? it.position() : none);
+            if (it != listing.end()) known[it.position()] = true;
+        }
+        for (auto it = listing.begin(); it != listing.end(); ++it)
+            if (!known[it.position()]) rest.push_back(it.position());
+        std::sort(rest.begin(), rest.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return listing.keyAt(a) < listing.keyAt(b); });
+    }
 
-    std::size_t size() const { return positions.size(); }
-    std::string_view key(std::size_t i) const { return listing.keyAt(positions[i]); }
-    Item item(std::size_t i) const { return listing.itemAt(positions[i]); }
+    // The entry under the base's `n`th key.
+    std::optional<Item> atBaseEntry(std::size_t n) const {
+        if (atBase[n] == none) return std::nullopt;
+        return listing.itemAt(atBase[n]);
+    }
+
+    // The entries without a base entry, in key order.
+    std::size_t restSize() const { return rest.size(); }
+    std::string_view restKey(std::size_t i) const { return listing.keyAt(rest[i]); }
+    Item restItem(std::size_t i) const { return listing.itemAt(rest[i]); }
+    // The first of them at or after `key`.
+    std::size_t restFrom(std::string_view key) const {
+        return static_cast<std::size_t>(
+            std::partition_point(rest.begin(), rest.end(),
+                                 [&](std::uint32_t position) { return listing.keyAt(position) < key; }) -
+            rest.begin());
+    }
 
     const Listing& listing;
-    std::vector<std::uint32_t> positions;
+
+private:
+    static constexpr std::uint32_t none = UINT32_MAX;
+    std::vector<std::uint32_t> atBase;  // in the base's order: the position of its key here, or none
+    std::vector<std::uint32_t> rest;
 };
 
 // One key of the three and what each side holds under it.
@@ -44,7 +77,8 @@ struct Row {
 
 class Planner {
 public:
-    explicit Planner(const PlanInput& input) : in(input), phone(input.phone), local(input.local) {
+    explicit Planner(const PlanInput& input)
+        : in(input), phone(input.phone, input.base), local(input.local, input.base) {
         for (const std::string& path : in.unreadable) {
             std::string key = normalKey(path);
             if (key.empty()) rootUnreadable = true;
@@ -53,19 +87,24 @@ public:
     }
 
     PairPlan plan() {
-        // Every key of the three, in order, once: a merge of the sorted listings
-        // and the base (a sorted map), so that no key is looked up.
-        std::size_t p = 0, l = 0;
+        // Every key of the three, in order, once: the base in its order merged
+        // with each listing's entries that the base lacks.
+        std::size_t n = 0, p = 0, l = 0;
         auto b = in.base.begin();
-        while (p < phone.size() || l < local.size() || b != in.base.end()) {
+        while (p < phone.restSize() || l < local.restSize() || b != in.base.end()) {
             std::optional<std::string_view> key;
-            if (p < phone.size()) key = phone.key(p);
-            if (l < local.size() && (!key || local.key(l) < *key)) key = local.key(l);
+            if (p < phone.restSize()) key = phone.restKey(p);
+            if (l < local.restSize() && (!key || local.restKey(l) < *key)) key = local.restKey(l);
             if (b != in.base.end() && (!key || b->first < *key)) key = b->first;
             Row row{.key = *key, .phone = std::nullopt, .local = std::nullopt, .base = nullptr};
-            if (p < phone.size() && phone.key(p) == *key) row.phone = phone.item(p++);
-            if (l < local.size() && local.key(l) == *key) row.local = local.item(l++);
-            if (b != in.base.end() && b->first == *key) row.base = &(b++)->second;
+            if (p < phone.restSize() && phone.restKey(p) == *key) row.phone = phone.restItem(p++);
+            if (l < local.restSize() && local.restKey(l) == *key) row.local = local.restItem(l++);
+            if (b != in.base.end() && b->first == *key) {
+                row.base = &(b++)->second;
+                row.phone = phone.atBaseEntry(n);
+                row.local = local.atBaseEntry(n);
+                ++n;
+            }
             visit(row);
         }
         settle();
@@ -86,14 +125,17 @@ private:
         return it != unreadable.end() && it->starts_with(prefix);
     }
 
+    // Whether an entry of one side below the folder is new or differs from its base entry.
     bool subtreeChanged(std::string_view key, bool isPhone) {
-        const SortedListing& sorted = isPhone ? phone : local;
+        const PlanSide& side = isPhone ? phone : local;
         const std::string prefix = childPrefix(key);
-        std::size_t i = *std::ranges::partition_point(std::views::iota(std::size_t{0}, sorted.size()),
-                                                      [&](std::size_t j) { return sorted.key(j) < prefix; });
-        for (; i < sorted.size() && sorted.key(i).starts_with(prefix); ++i) {
-            auto entry = in.base.find(std::string(sorted.key(i)));
-            if (entry == in.base.end() || differs(sorted.item(i), entry->second, isPhone)) return true;
+        if (const std::size_t i = side.restFrom(prefix);
+            i < side.restSize() && side.restKey(i).starts_with(prefix))
+            return true;
+        for (auto it = in.base.lower_bound(prefix); it != in.base.end() && it->first.starts_with(prefix);
+             ++it) {
+            const auto listed = side.listing.find(it->first);
+            if (listed != side.listing.end() && differs(listed->second, it->second, isPhone)) return true;
         }
         return false;
     }
@@ -217,8 +259,8 @@ private:
     FolderSet skipped;     // folders whose deletion is planned
     FolderSet unreadable;  // keys of local folders whose listing failed
     bool rootUnreadable = false;
-    const SortedListing phone;
-    const SortedListing local;
+    const PlanSide phone;
+    const PlanSide local;
 };
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -62,12 +61,6 @@ TEST(Listing, AgreesWithAMapUnderRandomEdits) {
     for (const auto& [key, item] : listing) walked.emplace(key, item);
     ASSERT_EQ(walked.size(), model.size()) << "every live entry once, no dead one";
     for (const auto& [key, item] : model) expectSame(walked.at(key), item, key);
-
-    std::vector<std::string> sorted;
-    for (std::uint32_t position : listing.sortedPositions()) sorted.emplace_back(listing.keyAt(position));
-    std::vector<std::string> expected;
-    for (const auto& [key, item] : model) expected.push_back(key);
-    EXPECT_EQ(sorted, expected);
 }
 
 TEST(Listing, LongPathsAndCopies) {
