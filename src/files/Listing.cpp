@@ -30,8 +30,9 @@ std::uint32_t Listing::Bytes::add(std::string_view a, std::string_view b) {
         used = 0;
     }
     char* out = blocks[firstOfBlock].get() + used;
-    std::memcpy(out, a.data(), a.size());
-    std::memcpy(out + a.size(), b.data(), b.size());
+    // An empty view may have no data at all, which memcpy must never be given.
+    if (!a.empty()) std::memcpy(out, a.data(), a.size());
+    if (!b.empty()) std::memcpy(out + a.size(), b.data(), b.size());
     const auto place = static_cast<std::uint32_t>(firstOfBlock * blockSize + used);
     used += length;
     // A text that spans blocks leaves no room after it: the next one starts afresh.
