@@ -85,8 +85,7 @@ struct Scanner {
         }
         if (!reader.complete()) failed(relative);
         for (const std::string& stem : busyStems) {
-            auto it = into.find(below(key, normalKey(stem)));
-            if (it != into.end() && !it->second.dir) it->second.busy = true;
+            into.markBusy(below(key, normalKey(stem)));
         }
     }
 };

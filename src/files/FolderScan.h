@@ -6,32 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "files/Listing.h"
 #include "files/LocalFiles.h"
 
 namespace tw {
-
-// One entry of a folder listing, local or the device's.
-// The two flags sit together so that a listing's entry fits a smaller allocation.
-struct Item {
-    std::string path;  // relative to the listed root, "/"-separated, spelled as found
-    bool dir = false;
-    bool busy = false;      // another program is still downloading this file
-    std::int64_t size = 0;  // 0 for folders
-    std::int64_t time = 0;  // ms since 1970; 0 for folders
-    std::int64_t node = 0;  // the device's node id; 0 in a local scan
-};
-
-// A path's hash, cheap enough to compute again: being noexcept, the listing
-// keeps no copy of it in each entry (a listing can hold a few hundred thousand).
-struct PathHash {
-    std::size_t operator()(const std::string& path) const noexcept { return std::hash<std::string>{}(path); }
-};
-
-// Items by the NFC form of their path.
-using Listing = std::unordered_map<std::string, Item, PathHash>;
 
 namespace LocalFiles {
 

@@ -120,15 +120,15 @@ void moveItems(Listing& listing, const std::string& key, const std::string& path
     auto root = listing.find(key);
     if (root == listing.end()) return;
     const std::string oldRoot = root->second.path;
-    std::vector<std::pair<std::string, Item>> moved;
-    moved.emplace_back(key, std::move(root->second));
+    std::vector<Listing::value_type> moved;
+    moved.push_back(*root);
     listing.erase(root);
     // A file has nothing below it; only a folder costs a walk over the listing.
     if (moved.front().second.dir) {
         const std::string prefix = key + "/";
         for (auto it = listing.begin(); it != listing.end();) {
-            if (it->first.starts_with(prefix)) {
-                moved.emplace_back(it->first, std::move(it->second));
+            if (listing.keyAt(it.position()).starts_with(prefix)) {
+                moved.push_back(*it);
                 it = listing.erase(it);
             } else {
                 ++it;
@@ -137,7 +137,7 @@ void moveItems(Listing& listing, const std::string& key, const std::string& path
     }
     for (auto& [oldKey, item] : moved) {
         item.path = movedPath(item.path, oldRoot, oldKey, key, path);
-        listing.insert_or_assign(normalKey(item.path), std::move(item));
+        listing.insert_or_assign(normalKey(item.path), item);
     }
 }
 

@@ -1,6 +1,8 @@
 #include "sync/PairPlan.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "files/PathRules.h"
@@ -20,28 +22,63 @@ std::string childPrefix(std::string_view key) {
     return prefix;
 }
 
-// A listing's entries in ascending key order, pointing into the listing.
-using KeyList = std::vector<const Listing::value_type*>;
+// One listing as the plan reads it: each base key is looked up in it, and
+// only the entries the base lacks (on a quiet pass, none) are sorted, so that
+// the plan costs no sort of the whole listing.
+class PlanSide {
+public:
+    PlanSide(const Listing& listing, const Base& base) : listing(listing) {
+        std::vector<bool> known(listing.end().position(), false);
+        atBase.reserve(base.size());
+        for (const auto& [key, entry] : base) {
+            const auto it = listing.find(key);
+            atBase.push_back(it != listing.end() ? it.position() : none);
+            if (it != listing.end()) known[it.position()] = true;
+        }
+        for (auto it = listing.begin(); it != listing.end(); ++it)
+            if (!known[it.position()]) rest.push_back(it.position());
+        std::sort(rest.begin(), rest.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return listing.keyAt(a) < listing.keyAt(b); });
+    }
 
-KeyList sortedKeys(const Listing& listing) {
-    KeyList keys;
-    keys.reserve(listing.size());
-    for (const auto& entry : listing) keys.push_back(&entry);
-    std::sort(keys.begin(), keys.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-    return keys;
-}
+    // The entry under the base's `n`th key.
+    std::optional<Item> atBaseEntry(std::size_t n) const {
+        if (atBase[n] == none) return std::nullopt;
+        return listing.itemAt(atBase[n]);
+    }
+
+    // The entries without a base entry, in key order.
+    std::size_t restSize() const { return rest.size(); }
+    std::string_view restKey(std::size_t i) const { return listing.keyAt(rest[i]); }
+    Item restItem(std::size_t i) const { return listing.itemAt(rest[i]); }
+    // The first of them at or after `key`.
+    std::size_t restFrom(std::string_view key) const {
+        return static_cast<std::size_t>(
+            std::partition_point(rest.begin(), rest.end(),
+                                 [&](std::uint32_t position) { return listing.keyAt(position) < key; }) -
+            rest.begin());
+    }
+
+    const Listing& listing;
+
+private:
+    static constexpr std::uint32_t none = UINT32_MAX;
+    std::vector<std::uint32_t> atBase;  // in the base's order: the position of its key here, or none
+    std::vector<std::uint32_t> rest;
+};
 
 // One key of the three and what each side holds under it.
 struct Row {
-    const std::string* key = nullptr;
-    const Item* phone = nullptr;
-    const Item* local = nullptr;
+    std::string_view key;
+    std::optional<Item> phone;
+    std::optional<Item> local;
     const BaseEntry* base = nullptr;
 };
 
 class Planner {
 public:
-    explicit Planner(const PlanInput& input) : in(input) {
+    explicit Planner(const PlanInput& input)
+        : in(input), phone(input.phone, input.base), local(input.local, input.base) {
         for (const std::string& path : in.unreadable) {
             std::string key = normalKey(path);
             if (key.empty()) rootUnreadable = true;
@@ -50,21 +87,24 @@ public:
     }
 
     PairPlan plan() {
-        phoneKeys = sortedKeys(in.phone);
-        localKeys = sortedKeys(in.local);
-        // Every key of the three, in order, once: a merge of the sorted listings
-        // and the base (a sorted map), so that no key is looked up.
-        auto p = phoneKeys.begin(), l = localKeys.begin();
+        // Every key of the three, in order, once: the base in its order merged
+        // with each listing's entries that the base lacks.
+        std::size_t n = 0, p = 0, l = 0;
         auto b = in.base.begin();
-        while (p != phoneKeys.end() || l != localKeys.end() || b != in.base.end()) {
-            const std::string* key = nullptr;
-            if (p != phoneKeys.end()) key = &(*p)->first;
-            if (l != localKeys.end() && (!key || (*l)->first < *key)) key = &(*l)->first;
-            if (b != in.base.end() && (!key || b->first < *key)) key = &b->first;
-            Row row{key};
-            if (p != phoneKeys.end() && (*p)->first == *key) row.phone = &(*p++)->second;
-            if (l != localKeys.end() && (*l)->first == *key) row.local = &(*l++)->second;
-            if (b != in.base.end() && b->first == *key) row.base = &(b++)->second;
+        while (p < phone.restSize() || l < local.restSize() || b != in.base.end()) {
+            std::optional<std::string_view> key;
+            if (p < phone.restSize()) key = phone.restKey(p);
+            if (l < local.restSize() && (!key || local.restKey(l) < *key)) key = local.restKey(l);
+            if (b != in.base.end() && (!key || b->first < *key)) key = b->first;
+            Row row{.key = *key, .phone = std::nullopt, .local = std::nullopt, .base = nullptr};
+            if (p < phone.restSize() && phone.restKey(p) == *key) row.phone = phone.restItem(p++);
+            if (l < local.restSize() && local.restKey(l) == *key) row.local = local.restItem(l++);
+            if (b != in.base.end() && b->first == *key) {
+                row.base = &(b++)->second;
+                row.phone = phone.atBaseEntry(n);
+                row.local = local.atBaseEntry(n);
+                ++n;
+            }
             visit(row);
         }
         settle();
@@ -85,38 +125,41 @@ private:
         return it != unreadable.end() && it->starts_with(prefix);
     }
 
-    bool subtreeChanged(const std::string& key, bool isPhone) {
-        const KeyList& keys = isPhone ? phoneKeys : localKeys;
+    // Whether an entry of one side below the folder is new or differs from its base entry.
+    bool subtreeChanged(std::string_view key, bool isPhone) {
+        const PlanSide& side = isPhone ? phone : local;
         const std::string prefix = childPrefix(key);
-        auto it = std::lower_bound(keys.begin(), keys.end(), prefix,
-                                   [](const auto* k, const std::string& p) { return k->first < p; });
-        for (; it != keys.end() && (*it)->first.starts_with(prefix); ++it) {
-            auto entry = in.base.find((*it)->first);
-            if (entry == in.base.end() || differs((*it)->second, entry->second, isPhone)) return true;
+        if (const std::size_t i = side.restFrom(prefix);
+            i < side.restSize() && side.restKey(i).starts_with(prefix))
+            return true;
+        for (auto it = in.base.lower_bound(prefix); it != in.base.end() && it->first.starts_with(prefix);
+             ++it) {
+            const auto listed = side.listing.find(it->first);
+            if (listed != side.listing.end() && differs(listed->second, it->second, isPhone)) return true;
         }
         return false;
     }
 
-    void add(Kind kind, const std::string& key, std::int64_t count = 0) {
-        out.actions.push_back({kind, key, count});
+    void add(Kind kind, std::string_view key, std::int64_t count = 0) {
+        out.actions.push_back({kind, std::string(key), count});
     }
 
-    void deletion(Kind kind, const std::string& key, bool dir) {
+    void deletion(Kind kind, std::string_view key, bool dir) {
         if (!dir) return add(kind, key, 1);
-        add(kind, key, subtreeCount(in.base, key));
-        skipped.insert(key);
+        add(kind, key, subtreeCount(in.base, std::string(key)));
+        skipped.emplace(key);
     }
 
-    void equalityRule(const std::string& key, const Item& p, const Item& l) {
+    void equalityRule(std::string_view key, const Item& p, const Item& l) {
         const std::int64_t apart = p.time > l.time ? p.time - l.time : l.time - p.time;
         add(p.size == l.size && apart <= sameTimeSlackMs ? Kind::record : Kind::conflict, key);
     }
 
     void visit(const Row& row) {
-        const std::string& key = *row.key;
+        const std::string_view key = row.key;
         if (belowAny(skipped, key)) return;
-        const Item* p = row.phone;
-        const Item* l = row.local;
+        const Item* p = row.phone ? &*row.phone : nullptr;
+        const Item* l = row.local ? &*row.local : nullptr;
         const BaseEntry* b = row.base;
         if ((p && p->busy) || (l && l->busy)) return;
 
@@ -216,8 +259,8 @@ private:
     FolderSet skipped;     // folders whose deletion is planned
     FolderSet unreadable;  // keys of local folders whose listing failed
     bool rootUnreadable = false;
-    KeyList phoneKeys;  // sorted
-    KeyList localKeys;
+    const PlanSide phone;
+    const PlanSide local;
 };
 
 }  // namespace

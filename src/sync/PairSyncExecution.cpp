@@ -18,9 +18,10 @@ constexpr std::array<Kind, 9> executionOrder = {Kind::mkdirPhone,  Kind::mkdirLo
                                                 Kind::download,    Kind::conflict,   Kind::deletePhone,
                                                 Kind::deleteLocal, Kind::forget,     Kind::record};
 
-const Item* find(const Listing& listing, const std::string& key) {
+std::optional<Item> find(const Listing& listing, const std::string& key) {
     auto it = listing.find(key);
-    return it != listing.end() ? &it->second : nullptr;
+    if (it == listing.end()) return std::nullopt;
+    return it->second;
 }
 
 // Conflict copies carry the moment they were made; no ":" so that the name
@@ -42,8 +43,8 @@ bool PairSync::Run::execute() {
         // Only copies are counted: the rest cost no look-up.
         if (action.kind != Kind::upload && action.kind != Kind::download && action.kind != Kind::conflict)
             continue;
-        const Item* d = find(phone, action.key);
-        const Item* l = find(local, action.key);
+        const auto d = find(phone, action.key);
+        const auto l = find(local, action.key);
         if (action.kind == Kind::upload && actions.canUpload) {
             files += 1;
             bytes += l ? l->size : 0;
@@ -82,8 +83,10 @@ bool PairSync::Run::execute() {
 
 void PairSync::Run::perform(const PairPlan::Action& action) {
     const std::string& key = action.key;
-    const Item* d = find(phone, key);
-    const Item* l = find(local, key);
+    const auto phoneItem = find(phone, key);
+    const auto localItem = find(local, key);
+    const Item* d = phoneItem ? &*phoneItem : nullptr;
+    const Item* l = localItem ? &*localItem : nullptr;
     // Only copies look at the base here; recording searches it itself.
     auto inBase = [&]() -> const BaseEntry* {
         auto bi = base.find(key);

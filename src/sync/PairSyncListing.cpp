@@ -148,8 +148,8 @@ void PairSync::Run::dropBadNames() {
         keys.insert(std::move(key));
     }
     // One pass over the listing, however many bad names there are.
-    const auto dropped = std::erase_if(
-        local, [&](const auto& entry) { return keys.contains(entry.first) || belowAny(keys, entry.first); });
+    const auto dropped = local.eraseIf(
+        [&](const std::string& key, const Item&) { return keys.contains(key) || belowAny(keys, key); });
     if (dropped > 0) localAltered = true;
 }
 

@@ -85,7 +85,7 @@ TEST(FolderScan, ListsTheTreeWithSizesTimesAndBusyMarks) {
         EXPECT_EQ(item.busy, e.busy) << e.key;
     }
     // The time of a file is its lookup() time, to the millisecond.
-    EXPECT_EQ(items["docs/movie.mp4"].time, LocalFiles::lookup((root / "docs/movie.mp4").string())->time);
+    EXPECT_EQ(items.at("docs/movie.mp4").time, LocalFiles::lookup((root / "docs/movie.mp4").string())->time);
 }
 
 TEST(FolderScan, KeysAreNfcWhilePathsKeepTheDiskSpelling) {
@@ -96,9 +96,9 @@ TEST(FolderScan, KeysAreNfcWhilePathsKeepTheDiskSpelling) {
     Listing items;
     LocalFiles::scan(dir.path().string(), "", items);
     ASSERT_EQ(items.count(composed), 1u);
-    EXPECT_EQ(items[composed].path, decomposed);
+    EXPECT_EQ(items.at(composed).path, decomposed);
     ASSERT_EQ(items.count(composed + "/menu.txt"), 1u);
-    EXPECT_EQ(items[composed + "/menu.txt"].path, decomposed + "/menu.txt");
+    EXPECT_EQ(items.at(composed + "/menu.txt").path, decomposed + "/menu.txt");
 }
 
 TEST(FolderScan, StalePartialFilesGoAfterSeventyTwoHours) {
@@ -157,7 +157,7 @@ TEST(FolderScan, ARelativeStartStaysBelowTheRoot) {
     std::vector<std::string> unreadable;
     LocalFiles::scan((dir / "root").string(), "sub", items, &unreadable);
     ASSERT_EQ(items.count("sub/in.txt"), 1u);
-    EXPECT_EQ(items["sub/in.txt"].path, "sub/in.txt");
+    EXPECT_EQ(items.at("sub/in.txt").path, "sub/in.txt");
 
     for (const char* relative : {"jump", "sub/../../elsewhere"}) {
         Listing none;
