@@ -183,9 +183,8 @@ void TestHooks::run(QStringList lines) {
         busy = false;
         return;
     }
-    const QString line = lines.takeFirst();
-    if (model && delegate) execute(line);
-    log(QStringLiteral("ok ") + line);
+    running = lines.takeFirst();
+    if (model && delegate) execute(running);
     rest = std::move(lines);
     ++lineNumber;
     afterLineTimers.start();
@@ -227,6 +226,8 @@ void TestHooks::nextLine() {
         onScreenLimit.stop();
     }
     afterLineTimers.stop();
+    // Logged once done, so a driver that waits for it finds what the line did.
+    log(QStringLiteral("ok ") + running);
     run(std::move(rest));
 }
 

@@ -18,11 +18,11 @@ namespace tw {
 class AppDelegate;
 
 // File-driven hooks for tests: every 0.5 s a "cmd" file in the test folder is
-// taken and its lines run one after the other on the GUI thread, each logged
-// to "out.txt"; "menu <title>" picks that entry of the tray menu. A line is
-// done once the timers and posted events it started have run and every window
-// it showed is on screen; then the next one runs. The folder is ours alone
-// (0700, owned by this user) and no file in it is opened through a symbolic link.
+// taken and its lines run one after the other on the GUI thread; "menu <title>"
+// picks that entry of the tray menu. A line is done once the timers and posted
+// events it started have run and every window that is up is on screen; then it
+// is logged to "out.txt" and the next one runs. The folder is ours alone (0700,
+// owned by this user) and no file in it is opened through a symbolic link.
 class TestHooks : public QObject {
     Q_OBJECT
 public:
@@ -75,7 +75,8 @@ private:
     QPointer<AppDelegate> delegate;
     QTimer timer;
     bool busy = false;  // from taking a command file until its last line ran
-    QStringList rest;   // the lines of the batch after the one running
+    QString running;    // the line being run
+    QStringList rest;   // the lines of the batch after it
     // A 0 ms timer fires after the ones the line started, such as the views' coalesced refreshes.
     QTimer afterLineTimers;
     QTimer onScreenLimit;
