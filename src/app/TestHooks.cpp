@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QStringDecoder>
 #include <QWidget>
+#include <QWindow>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,24 +49,6 @@ constexpr std::size_t activityShown = 60;
 // A bigger command file is left alone, like one that cannot be read, rather than run in part.
 constexpr std::size_t maxCommandFile = 16 << 20;
 
-std::optional<std::string> readCommandFile(int dirFd) {
-    const int fd = ::openat(dirFd, hooknames::commandFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    std::optional<std::string> text;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-        static_cast<std::size_t>(info.st_size) <= maxCommandFile) {
-        text.emplace();
-        char buffer[65536];
-        ssize_t got = 0;
-        while (text->size() <= maxCommandFile && (got = ::read(fd, buffer, sizeof buffer)) > 0)
-            text->append(buffer, static_cast<std::size_t>(got));
-        if (got < 0 || text->size() > maxCommandFile) text.reset();
-    }
-    ::close(fd);
-    return text;
-}
-
 std::string shortId(const std::string& id) {
     return id.substr(0, 8);
 }
@@ -92,6 +75,21 @@ QImage menuBarPicture(const QColor& background, const QColor& tint) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(QRect(0, 0, side, side), glyph);
     return picture;
+}
+
+// Whether every window that is up has been put on screen, so a snapshot or a click finds it there.
+bool allOnScreen() {
+    for (const QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->windowHandle() && !widget->windowHandle()->isExposed())
+            return false;
+    return true;
+}
+
+// The open window that holds a widget of this object name, such as a question's field or button.
+QWidget* openWindowWith(const char* objectName) {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && window->findChild<QWidget*>(QLatin1String(objectName))) return window;
+    return nullptr;
 }
 
 // Picks the tray menu's entry with this title (as shown, "&" unescaped) the way the user would.
@@ -165,10 +163,35 @@ TestHooks::TestHooks(int dirFd, AppModel& model, AppDelegate& delegate)
     timer.setInterval(pollMs);
     connect(&timer, &QTimer::timeout, this, &TestHooks::tick);
     timer.start();
+    afterLineTimers.setSingleShot(true);
+    afterLineTimers.setInterval(0);
+    connect(&afterLineTimers, &QTimer::timeout, this, &TestHooks::lineTimersRan);
+    onScreenLimit.setSingleShot(true);
+    onScreenLimit.setInterval(onScreenLimitMs);
+    connect(&onScreenLimit, &QTimer::timeout, this, &TestHooks::nextLine);
 }
 
 TestHooks::~TestHooks() {
+    if (waitingOnScreen) qApp->removeEventFilter(this);
     ::close(dirFd);
+}
+
+std::optional<std::string> TestHooks::readCommandFile(int dirFd) {
+    const int fd = ::openat(dirFd, hooknames::commandFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    std::optional<std::string> text;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::size_t>(info.st_size) <= maxCommandFile) {
+        text.emplace();
+        char buffer[65536];
+        ssize_t got = 0;
+        while (text->size() <= maxCommandFile && (got = ::read(fd, buffer, sizeof buffer)) > 0)
+            text->append(buffer, static_cast<std::size_t>(got));
+        if (got < 0 || text->size() > maxCommandFile) text.reset();
+    }
+    ::close(fd);
+    return text;
 }
 
 QStringList TestHooks::commandLines(const QString& text) {
@@ -199,10 +222,52 @@ void TestHooks::run(QStringList lines) {
         busy = false;
         return;
     }
-    const QString line = lines.takeFirst();
-    const int pause = model && delegate ? execute(line) : 0;
-    log(QStringLiteral("ok ") + line);
-    QTimer::singleShot(pause, this, [this, rest = std::move(lines)] { run(rest); });
+    running = lines.takeFirst();
+    if (model && delegate) execute(running);
+    rest = std::move(lines);
+    ++lineNumber;
+    afterLineTimers.start();
+}
+
+void TestHooks::lineTimersRan() {
+    // Queued behind what the line and its timers posted, such as layouts and queued calls.
+    // A marker left from a line that ended on the time limit does not end the next one.
+    QMetaObject::invokeMethod(
+        this,
+        [this, line = lineNumber] {
+            if (line == lineNumber) linePostedEventsRan();
+        },
+        Qt::QueuedConnection);
+}
+
+void TestHooks::linePostedEventsRan() {
+    if (allOnScreen()) {
+        nextLine();
+        return;
+    }
+    // Every expose starts the settling over; the limit ends the wait when one never comes.
+    if (!waitingOnScreen) {
+        waitingOnScreen = true;
+        qApp->installEventFilter(this);
+        onScreenLimit.start();
+    }
+}
+
+bool TestHooks::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose) afterLineTimers.start();
+    return QObject::eventFilter(watched, event);
+}
+
+void TestHooks::nextLine() {
+    if (waitingOnScreen) {
+        waitingOnScreen = false;
+        qApp->removeEventFilter(this);
+        onScreenLimit.stop();
+    }
+    afterLineTimers.stop();
+    // Logged once done, so a driver that waits for it finds what the line did.
+    log(QStringLiteral("ok ") + running);
+    run(std::move(rest));
 }
 
 // An index: a decimal integer, optionally signed, below `count`.
@@ -234,7 +299,7 @@ std::optional<UpdateCardState> TestHooks::updateCard(const QString& argument) {
     return UpdateCardState::available(payload.left(bar), payload.mid(bar + 1));
 }
 
-int TestHooks::execute(const QString& line) {
+void TestHooks::execute(const QString& line) {
     const qsizetype space = line.indexOf(QLatin1Char(' '));
     const QString verb = space < 0 ? line : line.left(space);
     const QString argument = space < 0 ? QString() : line.mid(space + 1);
@@ -242,13 +307,8 @@ int TestHooks::execute(const QString& line) {
     // The command asks as it asks the user, and the hook presses the alert's action button.
     const auto confirmed = [](const std::function<void()>& command) {
         command();
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (!window->isVisible()) continue;
-            if (auto* action = window->findChild<QPushButton*>(QLatin1String(confirmActionName))) {
-                action->click();
-                return;
-            }
-        }
+        if (QWidget* alert = openWindowWith(confirmActionName))
+            alert->findChild<QPushButton*>(QLatin1String(confirmActionName))->click();
     };
     const auto withCard = [&](const std::function<void(const std::string&)>& command) {
         if (const auto id = pairId(argument, cards)) confirmed([&] { command(*id); });
@@ -259,7 +319,6 @@ int TestHooks::execute(const QString& line) {
         if (MainWindow* window = delegate->window()) window->close();
     } else if (verb == QLatin1String("theme")) {
         delegate->theme().force(Theme::choiceFromOption(argument));
-        return themePauseMs;
     } else if (verb == QLatin1String("snap")) {
         snap(argument.isEmpty() ? QStringLiteral("snap") : argument);
     } else if (verb == QLatin1String(hooknames::stateVerb)) {
@@ -287,7 +346,15 @@ int TestHooks::execute(const QString& line) {
     } else if (verb == QLatin1String("syncnow")) {
         model->engine().syncNow();
     } else if (verb == QLatin1String("rename")) {
-        model->applyPhoneName(model->selectedPhone(), argument);
+        // The dialog the user meets: the name typed over the one it offers, then Rename.
+        model->renamePhone(model->selectedPhone());
+        if (QWidget* dialog = openWindowWith(renameFieldName)) {
+            auto* field = dialog->findChild<QLineEdit*>(QLatin1String(renameFieldName));
+            field->selectAll();
+            field->insert(argument);
+            if (auto* rename = dialog->findChild<QPushButton*>(QLatin1String(renameActionName)))
+                rename->click();
+        }
     } else if (verb == QLatin1String("allow")) {
         withCard([&](const std::string& id) { model->allowDeletes(id); });
     } else if (verb == QLatin1String("renameonphone")) {
@@ -307,7 +374,6 @@ int TestHooks::execute(const QString& line) {
     } else {
         log(QStringLiteral("unknown ") + verb);
     }
-    return pauseMs;
 }
 
 QString TestHooks::describeServices(const std::vector<BonjourService>& services) {

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -18,16 +19,17 @@ namespace tw {
 class AppDelegate;
 
 // File-driven hooks for tests: every 0.5 s a "cmd" file in the test folder is
-// taken and its lines run one after the other on the GUI thread, each logged
-// to "out.txt"; "menu <title>" picks that entry of the tray menu. The folder
-// is ours alone (0700, owned by this user) and no file in it is opened
-// through a symbolic link.
+// taken and its lines run one after the other on the GUI thread; "menu <title>"
+// picks that entry of the tray menu. A line is done once the timers and posted
+// events it started have run and every window that is up is on screen; then it
+// is logged to "out.txt" and the next one runs. The folder is ours alone (0700,
+// owned by this user) and no file in it is opened through a symbolic link.
 class TestHooks : public QObject {
     Q_OBJECT
 public:
     static constexpr int pollMs = 500;
-    static constexpr int pauseMs = 500;
-    static constexpr int themePauseMs = 800;
+    // How long a line waits for the windows it showed to reach the screen before the next one runs anyway.
+    static constexpr int onScreenLimitMs = 5000;
     static constexpr int browseMs = 3000;
 
     // None when the folder cannot be made or belongs to someone else.
@@ -45,6 +47,9 @@ public:
     static std::optional<UpdateCardState> updateCard(const QString& argument);
     // The browse verb's list: instance, host, address:port and the TXT pairs of each, joined by "; ".
     static QString describeServices(const std::vector<BonjourService>& services);
+    // The command file's bytes in the folder; none when it is missing, not a plain file (a link is
+    // not followed) or too big.
+    static std::optional<std::string> readCommandFile(int dirFd);
     // Splits a command file into its trimmed, non-empty lines.
     static QStringList commandLines(const QString& text);
 
@@ -52,8 +57,12 @@ private:
     TestHooks(int dirFd, AppModel& model, AppDelegate& delegate);
     void tick();
     void run(QStringList lines);
-    // Returns the pause before the next line.
-    int execute(const QString& line);
+    void execute(const QString& line);
+    // The steps that end a line: its timers, then its posted events, then its windows on screen.
+    void lineTimersRan();
+    void linePostedEventsRan();
+    void nextLine();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void browse();
     QWidget* openSheet() const;
     void sheetCommand(const QString& word);
@@ -71,6 +80,13 @@ private:
     bool busy = false;  // from taking a command file until its last line ran
     WorkerThreads threads;
     BackgroundWork work{threads, *this};
+    QString running;    // the line being run
+    QStringList rest;   // the lines of the batch after it
+    // A 0 ms timer fires after the ones the line started, such as the views' coalesced refreshes.
+    QTimer afterLineTimers;
+    QTimer onScreenLimit;
+    bool waitingOnScreen = false;
+    std::uint64_t lineNumber = 0;  // counts the lines run, so a marker knows the line it belongs to
 };
 
 }  // namespace tw

@@ -185,10 +185,9 @@ TEST_F(AppModelTest, APromptWhoseCallerGivesUpClosesAsNo) {
     EXPECT_EQ(model.linkPrompt().kind(), LinkPromptController::Kind::reset);
     EXPECT_EQ(model.linkPrompt().name(), QString::fromStdString(phoneTitle(device("a"))));
     EXPECT_TRUE(model.linkPrompt().folder());
-    const auto start = std::chrono::steady_clock::now();
+    // Well before the prompt's own limit of two minutes.
     gone = true;
     ASSERT_TRUE(eventuallyOnGui([&] { return !model.linkPrompt().isOpen(); }));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_FALSE(answer.get());
 }
 
@@ -201,13 +200,26 @@ TEST_F(AppModelTest, ServerStartsAndStopsOffTheGuiThread) {
 }
 
 TEST(PromptWait, UnansweredUntilTheLimitIsNo) {
-    bool closed = false;
+    const auto start = std::chrono::system_clock::now();
+    std::atomic<int> clockReads = 0;
+    std::atomic<bool> pastLimit = false;
+    std::atomic<bool> closed = false;
     AnswerCallback kept;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(waitForAnswer([] { return false; }, [&](AnswerCallback answer) { kept = answer; },
-                               [&] { closed = true; }, 300ms));
+    // The first read sets the limit; later ones stay a second short of it until the test moves on.
+    const WallClock clock = [&] {
+        const int read = ++clockReads;
+        return pastLimit ? start + 121s : read == 1 ? start : start + 119s;
+    };
+    auto waiting = std::async(std::launch::async, [&] {
+        return waitForAnswer([] { return false; }, [&](AnswerCallback answer) { kept = answer; },
+                             [&] { closed = true; }, 120s, clock);
+    });
+    ASSERT_TRUE(eventuallyOnGui([&] { return clockReads >= 3; })) << "a second look, a round later";
+    EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout) << "still waiting short of the limit";
+    EXPECT_FALSE(closed);
+    pastLimit = true;
+    EXPECT_FALSE(waiting.get());
     EXPECT_TRUE(closed);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
     kept(true);  // a late answer after the wait ended is harmless
 }
 

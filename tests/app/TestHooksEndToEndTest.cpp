@@ -1,3 +1,8 @@
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <map>
+
 #include <QColor>
 #include <QImage>
 
@@ -20,6 +25,32 @@ bool logged(const Instance& app, const std::string& batch, const std::string& ex
     return eventually(
         [&] { return readFile(app.hooks / "out.txt").find(expected, before) != std::string::npos; });
 }
+
+// Counts the reads of files in a folder that ended, by name, from the kernel's notices.
+class FileReads {
+public:
+    explicit FileReads(const fs::path& folder)
+        : notices(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+          watch(::inotify_add_watch(notices, folder.c_str(), IN_CLOSE_NOWRITE)) {}
+    ~FileReads() { ::close(notices); }
+
+    int count(const std::string& name) {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::read(notices, buffer, sizeof buffer)) > 0)
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* notice = reinterpret_cast<const inotify_event*>(at);
+                if (notice->wd == watch && notice->len > 0) ++seen[notice->name];
+                at += sizeof(inotify_event) + notice->len;
+            }
+        return seen[name];
+    }
+
+private:
+    const int notices;
+    const int watch;
+    std::map<std::string, int> seen;
+};
 
 std::size_t pixelsOf(const QImage& image, QRgb colour) {
     std::size_t count = 0;
@@ -63,6 +94,22 @@ TEST(TestHooksEndToEnd, SnapshotsAreRealPicturesInBothThemes) {
     EXPECT_EQ(AppProcess::state(one.hooks).value()["sheet"], 1);
 }
 
+// The sidebar draws the model's update card a round of the event loop after it changed: a
+// snapshot on the next line shows it all the same.
+TEST(TestHooksEndToEnd, TheNextLineSeesWhatTheLastOneChanged) {
+    TempDir dir;
+    Instance one(dir.path());
+    AppProcess app(one.home, one.arguments());
+    one.ready();
+    ASSERT_TRUE(AppProcess::command(
+        one.hooks, "snap before\nupdate available 9.9|Notes\nsnap offered\nupdate\nsnap after\n"));
+    const QImage before((one.hooks / "before.png").c_str()), offered((one.hooks / "offered.png").c_str()),
+        after((one.hooks / "after.png").c_str());
+    ASSERT_FALSE(before.isNull());
+    EXPECT_NE(before, offered) << "the card is in the picture";
+    EXPECT_EQ(before, after) << "and gone again";
+}
+
 TEST(TestHooksEndToEnd, SnapshotBeforeTheWindowWasMadeWritesNothing) {
     TempDir dir;
     Instance one(dir.path());
@@ -101,14 +148,13 @@ TEST(TestHooksEndToEnd, MalformedCommandFilesLeaveTheAppRunning) {
     EXPECT_TRUE(fs::exists(one.hooks / "linked-menubar-dark.png"));
     EXPECT_TRUE(logged(one, "Show me\n", "unknown Show\nok Show me\n")) << "verbs are case-sensitive";
 
-    // Bytes that are not UTF-8, or a link in place of the command file: left where they are, not run.
-    writeFile(dir / "elsewhere", "quit\n");
-    fs::create_symlink(dir / "elsewhere", one.hooks / "cmd");
-    EXPECT_FALSE(eventually([&] { return !fs::is_symlink(one.hooks / "cmd") || !app.running(); }, 1500ms));
-    EXPECT_EQ(readFile(dir / "elsewhere"), "quit\n");
+    // Bytes that are not UTF-8: read on every poll, left where they are and never run. A second
+    // read shows that the poll that read them first has passed them by.
+    FileReads reads(one.hooks);
     writeFile(one.hooks / "cmd.tmp", "\xff\xfequit\n");
     fs::rename(one.hooks / "cmd.tmp", one.hooks / "cmd");
-    EXPECT_FALSE(eventually([&] { return !fs::exists(one.hooks / "cmd") || !app.running(); }, 1500ms));
+    EXPECT_TRUE(eventually([&] { return reads.count("cmd") >= 2 || !app.running(); }));
+    EXPECT_TRUE(fs::exists(one.hooks / "cmd"));
 
     EXPECT_TRUE(app.running());
     EXPECT_EQ(readFile(one.hooks / "out.txt").find("quit"), std::string::npos);

@@ -55,5 +55,27 @@ TEST(TestHooks, TestFolderIsPrivateAndOurs) {
     EXPECT_EQ(TestHooks::openTestFolder((dir / "theirs").string()), -1);
 }
 
+TEST(TestHooks, OnlyAPlainCommandFileIsRead) {
+    test::TempDir dir;
+    const auto hooks = dir / "hooks";
+    const int folder = TestHooks::openTestFolder(hooks.string());
+    ASSERT_GE(folder, 0);
+    EXPECT_EQ(TestHooks::readCommandFile(folder), std::nullopt) << "none yet";
+
+    test::writeFile(dir / "elsewhere", "quit\n");
+    std::filesystem::create_symlink(dir / "elsewhere", hooks / "cmd");
+    EXPECT_EQ(TestHooks::readCommandFile(folder), std::nullopt) << "a link is not followed";
+    EXPECT_TRUE(std::filesystem::is_symlink(hooks / "cmd")) << "and stays where it is";
+    std::filesystem::remove(hooks / "cmd");
+
+    std::filesystem::create_directory(hooks / "cmd");
+    EXPECT_EQ(TestHooks::readCommandFile(folder), std::nullopt) << "a folder is no command file";
+    std::filesystem::remove(hooks / "cmd");
+
+    test::writeFile(hooks / "cmd", "show\n");
+    EXPECT_EQ(TestHooks::readCommandFile(folder), "show\n");
+    ::close(folder);
+}
+
 }  // namespace
 }  // namespace tw

@@ -63,20 +63,20 @@ void paintActivityRow(QPainter& painter, const QRectF& rect, const tw::SyncEvent
 }
 
 ActivityRow::ActivityRow(const tw::SyncEvent& event, const QString& folder, QWidget* parent)
-    : QWidget(parent), event_(event), folder_(folder) {
+    : QWidget(parent), eventValue(event), folderValue(folder) {
     setFixedHeight(kActivityRowHeight);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
 void ActivityRow::setEvent(const tw::SyncEvent& event, const QString& folder) {
-    event_ = event;
-    folder_ = folder;
+    eventValue = event;
+    folderValue = folder;
     update();
 }
 
 void ActivityRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paintActivityRow(painter, rect(), event_, folder_, Theme::of(this));
+    paintActivityRow(painter, rect(), eventValue, folderValue, Theme::of(this));
 }
 
 }  // namespace tw

@@ -38,8 +38,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    tw::SyncEvent event_;
-    QString folder_;
+    tw::SyncEvent eventValue;
+    QString folderValue;
 };
 
 }  // namespace tw

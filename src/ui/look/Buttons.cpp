@@ -136,32 +136,32 @@ void paintButton(QPainter& painter, const QRectF& rect, const ButtonLook& look, 
 TwButton::TwButton(ButtonKind kind, const QString& label, std::optional<TwIcon> icon, bool wide,
                    QWidget* parent)
     : QPushButton(parent) {
-    look_.kind = kind;
-    look_.label = label;
-    look_.icon = icon;
-    look_.wide = wide;
+    lookValue.kind = kind;
+    lookValue.label = label;
+    lookValue.icon = icon;
+    lookValue.wide = wide;
     setAutoDefault(false);
     setAttribute(Qt::WA_Hover);
     changed();
 }
 
 void TwButton::setLabel(const QString& label) {
-    look_.label = label;
+    lookValue.label = label;
     changed();
 }
 
 void TwButton::setTwIcon(std::optional<TwIcon> icon) {
-    look_.icon = icon;
+    lookValue.icon = icon;
     changed();
 }
 
 void TwButton::setWide(bool wide) {
-    look_.wide = wide;
+    lookValue.wide = wide;
     changed();
 }
 
 ButtonLook TwButton::look() const {
-    ButtonLook now = look_;
+    ButtonLook now = lookValue;
     now.enabled = isEnabled();
     now.hover = underMouse();
     now.pressed = isDown();
@@ -171,19 +171,19 @@ ButtonLook TwButton::look() const {
 
 void TwButton::changed() {
     // The label stays out of QPushButton's text, which would turn "&" into a shortcut.
-    if (!look_.label.isEmpty()) setAccessibleName(look_.label);
-    setSizePolicy(look_.wide ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
+    if (!lookValue.label.isEmpty()) setAccessibleName(lookValue.label);
+    setSizePolicy(lookValue.wide ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
     updateGeometry();
     update();
 }
 
 QSize TwButton::sizeHint() const {
-    return buttonNaturalSize(look_);
+    return buttonNaturalSize(lookValue);
 }
 
 QSize TwButton::minimumSizeHint() const {
-    if (iconOnly(look_.kind)) return sizeHint();
-    return {int(2 * sidePadding + (look_.icon ? labelIconSize + iconGap : 0)), int(buttonHeight)};
+    if (iconOnly(lookValue.kind)) return sizeHint();
+    return {int(2 * sidePadding + (lookValue.icon ? labelIconSize + iconGap : 0)), int(buttonHeight)};
 }
 
 void TwButton::paintEvent(QPaintEvent*) {

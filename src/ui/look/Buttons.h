@@ -38,7 +38,7 @@ public:
     explicit TwButton(ButtonKind kind, const QString& label = {}, std::optional<TwIcon> icon = std::nullopt,
                       bool wide = false, QWidget* parent = nullptr);
 
-    const QString& label() const { return look_.label; }
+    const QString& label() const { return lookValue.label; }
     void setLabel(const QString& label);
     void setTwIcon(std::optional<TwIcon> icon);
     void setWide(bool wide);
@@ -56,7 +56,7 @@ protected:
 private:
     void changed();
 
-    ButtonLook look_;
+    ButtonLook lookValue;
     FocusShown focus;
 };
 

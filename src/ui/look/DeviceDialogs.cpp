@@ -68,10 +68,12 @@ void askNameDialog(QWidget* parent, const QString& title, const QString& info, c
     layout->addWidget(plainLabel(title, dialog));
     layout->addWidget(plainLabel(info, dialog));
     auto* field = new QLineEdit(name, dialog);
+    field->setObjectName(QLatin1String(renameFieldName));
     field->setFixedSize(260, 24);
     layout->addWidget(field);
     auto* buttons = new QDialogButtonBox(dialog);
     QPushButton* rename = buttons->addButton(QStringLiteral("Rename"), QDialogButtonBox::AcceptRole);
+    rename->setObjectName(QLatin1String(renameActionName));
     buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     rename->setDefault(true);
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);

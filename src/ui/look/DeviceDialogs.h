@@ -12,8 +12,10 @@ class QWidget;
 // names may come from a peer or the file system.
 namespace tw {
 
-// The object name of the alert's action button, by which the test hooks press it.
+// The object names by which the test hooks find the alert's action button and the rename dialog's parts.
 inline constexpr char confirmActionName[] = "confirmAction";
+inline constexpr char renameFieldName[] = "renameField";
+inline constexpr char renameActionName[] = "renameAction";
 
 // Title, informative text, the action button first and "Cancel" second; `onAction` runs on the action.
 void confirmAlert(QWidget* parent, const QString& title, const QString& info, const QString& button,

@@ -5,26 +5,26 @@
 namespace tw {
 
 IconView::IconView(TwIcon icon, int size, const QColor& color, QWidget* parent)
-    : QWidget(parent), icon_(icon), color_(color) {
+    : QWidget(parent), iconValue(icon), colorValue(color) {
     setFixedSize(size, size);
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
 void IconView::setIcon(TwIcon icon) {
-    if (icon_ == icon) return;
-    icon_ = icon;
+    if (iconValue == icon) return;
+    iconValue = icon;
     update();
 }
 
 void IconView::setColor(const QColor& color) {
-    if (color_ == color) return;
-    color_ = color;
+    if (colorValue == color) return;
+    colorValue = color;
     update();
 }
 
 void IconView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    drawIcon(painter, icon_, QPointF(0, 0), width(), color_);
+    drawIcon(painter, iconValue, QPointF(0, 0), width(), colorValue);
 }
 
 }  // namespace tw

@@ -19,8 +19,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    TwIcon icon_;
-    QColor color_;
+    TwIcon iconValue;
+    QColor colorValue;
 };
 
 }  // namespace tw

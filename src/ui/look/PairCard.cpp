@@ -203,21 +203,21 @@ void paintPairCard(QPainter& painter, const PairCardData& card, const PairCardLa
 
 PairCard::PairCard(const PairCardData& card, QWidget* parent)
     : QWidget(parent),
-      card_(card),
-      more_(new TwButton(ButtonKind::more, {}, std::nullopt, false, this)),
-      action_(new TwButton(ButtonKind::white, {}, std::nullopt, false, this)) {
+      cardValue(card),
+      moreValue(new TwButton(ButtonKind::more, {}, std::nullopt, false, this)),
+      actionValue(new TwButton(ButtonKind::white, {}, std::nullopt, false, this)) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    more_->setAccessibleName("More");
-    connect(more_, &QPushButton::clicked, this, &PairCard::moreClicked);
-    connect(action_, &QPushButton::clicked, this, &PairCard::actionClicked);
+    moreValue->setAccessibleName("More");
+    connect(moreValue, &QPushButton::clicked, this, &PairCard::moreClicked);
+    connect(actionValue, &QPushButton::clicked, this, &PairCard::actionClicked);
     place();
 }
 
 void PairCard::setCard(const PairCardData& card) {
-    if (card == card_) return;
-    card_ = card;
+    if (card == cardValue) return;
+    cardValue = card;
     place();
     updateGeometry();
     update();
@@ -228,15 +228,15 @@ QSize PairCard::sizeHint() const {
 }
 
 int PairCard::heightForWidth(int width) const {
-    return int(std::ceil(pairCardLayout(card_, width).height));
+    return int(std::ceil(pairCardLayout(cardValue, width).height));
 }
 
 void PairCard::place() {
-    const PairCardLayout at = pairCardLayout(card_, width());
-    more_->setGeometry(at.more.toRect());
-    action_->setLabel(card_.action);
-    action_->setVisible(!at.action.isEmpty());
-    if (!at.action.isEmpty()) action_->setGeometry(at.action.toAlignedRect());
+    const PairCardLayout at = pairCardLayout(cardValue, width());
+    moreValue->setGeometry(at.more.toRect());
+    actionValue->setLabel(cardValue.action);
+    actionValue->setVisible(!at.action.isEmpty());
+    if (!at.action.isEmpty()) actionValue->setGeometry(at.action.toAlignedRect());
 }
 
 void PairCard::resizeEvent(QResizeEvent*) {
@@ -245,7 +245,7 @@ void PairCard::resizeEvent(QResizeEvent*) {
 
 void PairCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paintPairCard(painter, card_, pairCardLayout(card_, width()), Theme::of(this));
+    paintPairCard(painter, cardValue, pairCardLayout(cardValue, width()), Theme::of(this));
 }
 
 }  // namespace tw

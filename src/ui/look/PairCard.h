@@ -39,11 +39,11 @@ class PairCard : public QWidget {
 public:
     explicit PairCard(const PairCardData& card = {}, QWidget* parent = nullptr);
 
-    const PairCardData& card() const { return card_; }
+    const PairCardData& card() const { return cardValue; }
     void setCard(const PairCardData& card);
 
-    TwButton* moreButton() const { return more_; }
-    TwButton* actionButton() const { return action_; }
+    TwButton* moreButton() const { return moreValue; }
+    TwButton* actionButton() const { return actionValue; }
 
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
@@ -60,9 +60,9 @@ protected:
 private:
     void place();
 
-    PairCardData card_;
-    TwButton* more_;
-    TwButton* action_;
+    PairCardData cardValue;
+    TwButton* moreValue;
+    TwButton* actionValue;
 };
 
 }  // namespace tw

@@ -67,17 +67,17 @@ void paintQrCard(QPainter& painter, const QRectF& frame, const QString& text, co
     if (const auto grid = qrModules(text)) paintQrGrid(painter, square, *grid);
 }
 
-QrView::QrView(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {}
+QrView::QrView(const QString& text, QWidget* parent) : QWidget(parent), textValue(text) {}
 
 void QrView::setText(const QString& text) {
-    if (text == text_) return;
-    text_ = text;
+    if (text == textValue) return;
+    textValue = text;
     update();
 }
 
 void QrView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paintQrCard(painter, rect(), text_, Theme::of(this));
+    paintQrCard(painter, rect(), textValue, Theme::of(this));
 }
 
 }  // namespace tw

@@ -49,23 +49,23 @@ void paintSteps(QPainter& painter, const QRectF& rect, const QStringList& steps,
     }
 }
 
-StepsView::StepsView(const QStringList& steps, QWidget* parent) : QWidget(parent), steps_(steps) {
+StepsView::StepsView(const QStringList& steps, QWidget* parent) : QWidget(parent), stepsValue(steps) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
 void StepsView::setSteps(const QStringList& steps) {
-    steps_ = steps;
+    stepsValue = steps;
     updateGeometry();
     update();
 }
 
 QSize StepsView::sizeHint() const {
-    return {360, int(stepsHeight(int(steps_.size())))};
+    return {360, int(stepsHeight(int(stepsValue.size())))};
 }
 
 void StepsView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paintSteps(painter, rect(), steps_, Theme::of(this));
+    paintSteps(painter, rect(), stepsValue, Theme::of(this));
 }
 
 double statusLineHeight(const QString& text, double width) {
@@ -84,33 +84,33 @@ void paintStatusLine(QPainter& painter, const QRectF& rect, const QString& text,
 }
 
 StatusLine::StatusLine(const QString& text, bool warning, QWidget* parent)
-    : QWidget(parent), text_(text), warning_(warning) {
+    : QWidget(parent), textValue(text), warningValue(warning) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
 
 void StatusLine::setStatus(const QString& text, bool warning) {
-    if (text == text_ && warning == warning_) return;
-    text_ = text;
-    warning_ = warning;
+    if (text == textValue && warning == warningValue) return;
+    textValue = text;
+    warningValue = warning;
     updateGeometry();
     update();
 }
 
 QSize StatusLine::sizeHint() const {
     const int width =
-        int(std::ceil(kStatusIcon + kStatusSpacing + naturalTextWidth(text_, TwFont::regular(14))));
+        int(std::ceil(kStatusIcon + kStatusSpacing + naturalTextWidth(textValue, TwFont::regular(14))));
     return {width, heightForWidth(width)};
 }
 
 int StatusLine::heightForWidth(int width) const {
-    return int(std::ceil(statusLineHeight(text_, width)));
+    return int(std::ceil(statusLineHeight(textValue, width)));
 }
 
 void StatusLine::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paintStatusLine(painter, rect(), text_, warning_, Theme::of(this));
+    paintStatusLine(painter, rect(), textValue, warningValue, Theme::of(this));
 }
 
 void paintPathFieldFrame(QPainter& painter, const QRectF& rect, bool focused, const Palette& palette) {
@@ -125,33 +125,33 @@ void paintPathFieldFrame(QPainter& painter, const QRectF& rect, bool focused, co
              palette.secondary);
 }
 
-PathField::PathField(QWidget* parent) : QWidget(parent), editor_(new QLineEdit(this)) {
+PathField::PathField(QWidget* parent) : QWidget(parent), editorValue(new QLineEdit(this)) {
     setFixedHeight(kFieldHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    editor_->setFrame(false);
-    editor_->setFont(TwFont::regular(14));
-    editor_->setAttribute(Qt::WA_MacShowFocusRect, false);
-    editor_->setAccessibleName("Folder on this computer");
-    editor_->installEventFilter(this);
+    editorValue->setFrame(false);
+    editorValue->setFont(TwFont::regular(14));
+    editorValue->setAttribute(Qt::WA_MacShowFocusRect, false);
+    editorValue->setAccessibleName("Folder on this computer");
+    editorValue->installEventFilter(this);
     auto* row = new QHBoxLayout(this);
     // Room on the left for the 16-pixel icon painted by the frame and its 8-pixel gap.
     row->setContentsMargins(13 + 16 + 8, 0, 12, 0);
     row->setSpacing(0);
-    row->addWidget(editor_);
-    connect(editor_, &QLineEdit::textEdited, this, &PathField::edited);
+    row->addWidget(editorValue);
+    connect(editorValue, &QLineEdit::textEdited, this, &PathField::edited);
 }
 
 QString PathField::text() const {
-    return editor_->text();
+    return editorValue->text();
 }
 
 void PathField::setText(const QString& text) {
-    if (text != editor_->text()) editor_->setText(text);
+    if (text != editorValue->text()) editorValue->setText(text);
 }
 
 bool PathField::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == editor_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-        focused_ = event->type() == QEvent::FocusIn;
+    if (watched == editorValue && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        focusedValue = event->type() == QEvent::FocusIn;
         update();
     }
     return QWidget::eventFilter(watched, event);
@@ -160,14 +160,14 @@ bool PathField::eventFilter(QObject* watched, QEvent* event) {
 void PathField::paintEvent(QPaintEvent*) {
     const Palette& palette = Theme::of(this);
     // The editor draws no frame or fill of its own: only our text colour on our card.
-    QPalette colors = editor_->palette();
+    QPalette colors = editorValue->palette();
     if (colors.color(QPalette::Text) != palette.text || colors.color(QPalette::Base) != Qt::transparent) {
         colors.setColor(QPalette::Text, palette.text);
         colors.setColor(QPalette::Base, Qt::transparent);
-        editor_->setPalette(colors);
+        editorValue->setPalette(colors);
     }
     QPainter painter(this);
-    paintPathFieldFrame(painter, rect(), focused_, palette);
+    paintPathFieldFrame(painter, rect(), focusedValue, palette);
 }
 
 }  // namespace tw

@@ -28,7 +28,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QStringList steps_;
+    QStringList stepsValue;
 };
 
 // A status text of at most two lines after an icon: turning arrows normally, the alert in the warning look.
@@ -41,8 +41,8 @@ public:
     explicit StatusLine(const QString& text = {}, bool warning = false, QWidget* parent = nullptr);
 
     void setStatus(const QString& text, bool warning);
-    const QString& text() const { return text_; }
-    bool warning() const { return warning_; }
+    const QString& text() const { return textValue; }
+    bool warning() const { return warningValue; }
 
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
@@ -52,8 +52,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QString text_;
-    bool warning_ = false;
+    QString textValue;
+    bool warningValue = false;
 };
 
 // The frame of the path field around its text: card fill, computer icon, and a border that shows focus.
@@ -67,8 +67,8 @@ public:
 
     QString text() const;
     void setText(const QString& text);
-    bool focused() const { return focused_; }
-    QLineEdit* editor() const { return editor_; }
+    bool focused() const { return focusedValue; }
+    QLineEdit* editor() const { return editorValue; }
 
     QSize sizeHint() const override { return {360, 38}; }
 
@@ -80,8 +80,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QLineEdit* editor_;
-    bool focused_ = false;
+    QLineEdit* editorValue;
+    bool focusedValue = false;
 };
 
 }  // namespace tw

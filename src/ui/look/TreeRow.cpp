@@ -83,8 +83,8 @@ TreeRow::TreeRow(QWidget* parent) : QWidget(parent) {
 }
 
 void TreeRow::setNode(const TreeNode& node) {
-    if (node == look_.node) return;
-    look_.node = node;
+    if (node == lookValue.node) return;
+    lookValue.node = node;
     update();
 }
 
@@ -95,13 +95,13 @@ void TreeRow::changed(bool& field, bool value) {
 }
 
 void TreeRow::setHasChildren(bool hasChildren) {
-    changed(look_.hasChildren, hasChildren);
+    changed(lookValue.hasChildren, hasChildren);
 }
 void TreeRow::setExpanded(bool expanded) {
-    changed(look_.expanded, expanded);
+    changed(lookValue.expanded, expanded);
 }
 void TreeRow::setSelected(bool selected) {
-    changed(look_.selected, selected);
+    changed(lookValue.selected, selected);
 }
 
 QSize TreeRow::sizeHint() const {
@@ -110,19 +110,19 @@ QSize TreeRow::sizeHint() const {
 
 void TreeRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paintTreeRow(painter, rect(), look_, Theme::of(this));
+    paintTreeRow(painter, rect(), lookValue, Theme::of(this));
 }
 
 void TreeRow::enterEvent(QEnterEvent*) {
-    changed(look_.hover, true);
+    changed(lookValue.hover, true);
 }
 void TreeRow::leaveEvent(QEvent*) {
-    changed(look_.hover, false);
+    changed(lookValue.hover, false);
 }
 
 void TreeRow::mousePressEvent(QMouseEvent* event) {
-    if (look_.hasChildren && event->button() == Qt::LeftButton &&
-        treeExpanderCell(look_.node).contains(event->position())) {
+    if (lookValue.hasChildren && event->button() == Qt::LeftButton &&
+        treeExpanderCell(lookValue.node).contains(event->position())) {
         emit toggled();
         return;
     }
@@ -131,9 +131,9 @@ void TreeRow::mousePressEvent(QMouseEvent* event) {
 }
 
 void TreeRow::keyPressEvent(QKeyEvent* event) {
-    const bool opens = event->key() == Qt::Key_Right && !look_.expanded;
-    const bool closes = event->key() == Qt::Key_Left && look_.expanded;
-    if (look_.hasChildren && (opens || closes)) {
+    const bool opens = event->key() == Qt::Key_Right && !lookValue.expanded;
+    const bool closes = event->key() == Qt::Key_Left && lookValue.expanded;
+    if (lookValue.hasChildren && (opens || closes)) {
         emit toggled();
         return;
     }
@@ -142,13 +142,13 @@ void TreeRow::keyPressEvent(QKeyEvent* event) {
 
 void TreeRow::focusInEvent(QFocusEvent* event) {
     focus.focusIn(event->reason());
-    changed(look_.focused, focus.shown());
+    changed(lookValue.focused, focus.shown());
     QWidget::focusInEvent(event);
 }
 
 void TreeRow::focusOutEvent(QFocusEvent* event) {
     focus.focusOut(event->reason());
-    changed(look_.focused, false);
+    changed(lookValue.focused, false);
     QWidget::focusOutEvent(event);
 }
 

@@ -59,7 +59,7 @@ class TreeRow : public QWidget {
 public:
     explicit TreeRow(QWidget* parent = nullptr);
 
-    const TreeRowLook& look() const { return look_; }
+    const TreeRowLook& look() const { return lookValue; }
     void setNode(const TreeNode& node);
     void setHasChildren(bool hasChildren);
     void setExpanded(bool expanded);
@@ -83,7 +83,7 @@ protected:
 private:
     void changed(bool& field, bool value);
 
-    TreeRowLook look_;
+    TreeRowLook lookValue;
     FocusShown focus;
 };
 

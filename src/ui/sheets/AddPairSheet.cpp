@@ -3,8 +3,6 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 
@@ -18,50 +16,11 @@
 #include "ui/look/Theme.h"
 #include "ui/look/TwText.h"
 #include "ui/sheets/SheetNames.h"
+#include "ui/sheets/SheetTreeRow.h"
 
 namespace tw {
 
 namespace {
-
-// A tree row whose clicks outside the expander choose it and whose double clicks open it. From the
-// keyboard, Space chooses it and Up and Down go to the row above or below.
-class SheetTreeRow : public TreeRow {
-public:
-    std::function<void()> onChoose;
-    std::function<void()> onOpen;
-    std::function<void(int step)> onStep;
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override {
-        TreeRow::mousePressEvent(event);
-        if (!event->isAccepted() && event->button() == Qt::LeftButton) {
-            event->accept();
-            onChoose();
-        }
-    }
-    void mouseDoubleClickEvent(QMouseEvent* event) override {
-        if (event->button() != Qt::LeftButton) return;
-        if (look().hasChildren) onOpen();
-    }
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->modifiers() == Qt::NoModifier) {
-            switch (event->key()) {
-                case Qt::Key_Space:
-                    onChoose();
-                    return;
-                case Qt::Key_Up:
-                    onStep(-1);
-                    return;
-                case Qt::Key_Down:
-                    onStep(1);
-                    return;
-                default:
-                    break;
-            }
-        }
-        TreeRow::keyPressEvent(event);
-    }
-};
 
 // The card behind the tree.
 class TreeBox : public QWidget {
@@ -336,9 +295,9 @@ void AddPairSheet::refreshTree() {
         view->setExpanded(current.tree.expanded(row));
         view->setSelected(row == current.tree.selected());
         connect(view, &TreeRow::toggled, this, [this, row] { toggle(row); });
-        view->onOpen = [this, row] { toggle(row); };
-        view->onChoose = [this, row] { choose(row); };
-        view->onStep = [this, place](int step) { focusRow(place + step); };
+        connect(view, &SheetTreeRow::opened, this, [this, row] { toggle(row); });
+        connect(view, &SheetTreeRow::chosen, this, [this, row] { choose(row); });
+        connect(view, &SheetTreeRow::stepped, this, [this, place](int step) { focusRow(place + step); });
         rowsColumn->insertWidget(place++, view);
         if (focusedFolder == current.tree.node(row).data) view->setFocus(focusReason);
     }

@@ -126,6 +126,8 @@ int FolderTree::find(const std::string& path) const {
 }
 
 std::string FolderTree::folderTitle(int row) const {
+    // Add may be pressed before a folder was chosen.
+    if (row < 0 || row >= size()) return {};
     if (device && device->computer) {
         std::string path = folderOf(row).path;
         if (path.size() >= 2 && path[1] == ':') std::replace(path.begin(), path.end(), '/', '\\');

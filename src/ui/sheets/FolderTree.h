@@ -44,7 +44,7 @@ public:
     bool choose(int row);
     // The first row of the folder `path`; -1 for none.
     int find(const std::string& path) const;
-    // How the chosen device folder is named in the pair.
+    // How the chosen device folder is named in the pair; empty for no row.
     std::string folderTitle(int row) const;
 
 private:

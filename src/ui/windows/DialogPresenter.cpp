@@ -31,20 +31,20 @@ DialogPresenter::~DialogPresenter() {
 
 void DialogPresenter::show(QMessageBox* box) {
     dismiss();
-    box_ = box;
+    boxValue = box;
     box->show();
     box->raise();
     box->activateWindow();
 }
 
 void DialogPresenter::dismiss() {
-    if (box_) box_->close();
+    if (boxValue) boxValue->close();
 }
 
 void DialogPresenter::bringToFront() {
-    if (!box_) return;
-    box_->raise();
-    box_->activateWindow();
+    if (!boxValue) return;
+    boxValue->raise();
+    boxValue->activateWindow();
 }
 
 void DialogPresenter::permissionRequest(std::function<void(bool)> answer) {

@@ -34,7 +34,7 @@ public:
 private:
     void show(QMessageBox* box);
 
-    QPointer<QMessageBox> box_;
+    QPointer<QMessageBox> boxValue;
 };
 
 }  // namespace tw

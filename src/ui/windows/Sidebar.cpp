@@ -138,15 +138,13 @@ void Sidebar::refreshCard() {
     card = nullptr;
     updateHolder->setVisible(state.has_value());
     if (!state) return;
-    AppModel* target = &model;
-    card = new UpdateCard(
-        *state,
-        [target] {
-            if (UpdateDriver* driver = target->updates()) driver->update();
-        },
-        [target] {
-            if (UpdateDriver* driver = target->updates()) driver->later();
-        });
+    card = new UpdateCard(*state);
+    connect(card, &UpdateCard::updateClicked, this, [this] {
+        if (UpdateDriver* driver = model.updates()) driver->update();
+    });
+    connect(card, &UpdateCard::laterClicked, this, [this] {
+        if (UpdateDriver* driver = model.updates()) driver->later();
+    });
     updateHolder->layout()->addWidget(card);
     card->show();  // at once, not a round later
 }

@@ -73,9 +73,7 @@ QHBoxLayout* header(QWidget* icon, TwText* title) {
 
 }  // namespace
 
-UpdateCard::UpdateCard(UpdateCardState state, std::function<void()> update, std::function<void()> later,
-                       QWidget* parent)
-    : QWidget(parent), shown(std::move(state)), update(std::move(update)), later(std::move(later)) {
+UpdateCard::UpdateCard(UpdateCardState state, QWidget* parent) : QWidget(parent), shown(std::move(state)) {
     columnLayout(this, 8, QMargins(13, 13, 13, 13));
     if (shown.kind == UpdateCardState::Kind::available)
         buildAvailable();
@@ -108,8 +106,8 @@ void UpdateCard::buildAvailable() {
     buttons->addWidget(updateNow, 1);
     buttons->addWidget(postpone, 1);
     column->addLayout(buttons);
-    connect(updateNow, &QPushButton::clicked, this, [this] { update(); });
-    connect(postpone, &QPushButton::clicked, this, [this] { later(); });
+    connect(updateNow, &QPushButton::clicked, this, &UpdateCard::updateClicked);
+    connect(postpone, &QPushButton::clicked, this, &UpdateCard::laterClicked);
 }
 
 void UpdateCard::buildFailed() {
@@ -122,7 +120,7 @@ void UpdateCard::buildFailed() {
     column->addWidget(hint);
     updateNow = new TwButton(ButtonKind::secondary, QStringLiteral("Try again"));
     column->addWidget(updateNow, 0, Qt::AlignLeft);
-    connect(updateNow, &QPushButton::clicked, this, [this] { update(); });
+    connect(updateNow, &QPushButton::clicked, this, &UpdateCard::updateClicked);
 }
 
 void UpdateCard::paintEvent(QPaintEvent*) {

@@ -2,8 +2,6 @@
 
 #include <QWidget>
 
-#include <functional>
-
 #include "updates/UpdateCardState.h"
 
 class QAbstractButton;
@@ -19,8 +17,7 @@ class TwText;
 class UpdateCard : public QWidget {
     Q_OBJECT
 public:
-    UpdateCard(UpdateCardState state, std::function<void()> update, std::function<void()> later,
-               QWidget* parent = nullptr);
+    explicit UpdateCard(UpdateCardState state, QWidget* parent = nullptr);
 
     const UpdateCardState& state() const { return shown; }
     TwText* titleText() const { return title; }
@@ -30,6 +27,10 @@ public:
     TwButton* updateButton() const { return updateNow; }          // "Update" or "Try again"
     TwButton* laterButton() const { return postpone; }            // available only
 
+signals:
+    void updateClicked();  // "Update" or "Try again"
+    void laterClicked();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -38,8 +39,6 @@ private:
     void buildFailed();
 
     const UpdateCardState shown;
-    const std::function<void()> update;
-    const std::function<void()> later;
     TwText* title = nullptr;
     TwText* notes = nullptr;
     TwText* hint = nullptr;

@@ -141,6 +141,11 @@ TEST(FolderTree, FolderTitles) {
     const FolderTree computer = treeOf({folder("C:/Users/a"), folder("/Users/a/Documents")}, true);
     EXPECT_EQ(computer.folderTitle(0), "C:\\Users\\a");
     EXPECT_EQ(computer.folderTitle(1), "/Users/a/Documents");
+    // Add pressed before any folder was chosen asks for the title of no row.
+    for (const FolderTree* tree : {&phone, &computer}) {
+        EXPECT_EQ(tree->folderTitle(-1), "");
+        EXPECT_EQ(tree->folderTitle(tree->size()), "");
+    }
 }
 
 TEST(FolderTree, OpeningAncestorsShowsADeepRow) {

@@ -47,9 +47,9 @@ struct Shown {
     Shown(UpdateCardState state, const Palette& pal = Palette::light())
         : theme(pal.dark ? Theme::Choice::dark : Theme::Choice::light), pal(pal) {
         Theme::markThemed(&page);
-        card = new UpdateCard(
-            std::move(state), [this] { calls.push_back("update"); }, [this] { calls.push_back("later"); },
-            &page);
+        card = new UpdateCard(std::move(state), &page);
+        QObject::connect(card, &UpdateCard::updateClicked, [this] { calls.push_back("update"); });
+        QObject::connect(card, &UpdateCard::laterClicked, [this] { calls.push_back("later"); });
         const int height =
             card->heightForWidth(cardWidth) > 0 ? card->heightForWidth(cardWidth) : card->sizeHint().height();
         card->setGeometry(0, 0, cardWidth, height);
@@ -105,7 +105,7 @@ TEST(UpdateCard, OfferInBothPalettesDrawsPeerNotesAsTypedOnTwoLines) {
     }
 }
 
-TEST(UpdateCard, ButtonsRunTheirCallbacksAndWhatsNewOpensTheDownloadPage) {
+TEST(UpdateCard, ButtonsSignalTheirClicksAndWhatsNewOpensTheDownloadPage) {
     UrlCatcher browser;
     Shown shown(UpdateCardState::available(QStringLiteral("2.0"), QStringLiteral("Faster")));
     shown.card->updateButton()->click();
