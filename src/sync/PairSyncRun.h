@@ -141,6 +141,8 @@ private:
     std::optional<Copy> prepareDownload(const Item& item, const std::string& target, Fetch& fetch);
     static void carry(PeerLink& link, Fetch& fetch);
     Copy placeDownload(const Item& item, const std::string& target, const Item* expected, Fetch& fetch);
+    // A download carried over some session, put in place and on record.
+    void settleFetch(const std::string& key, const std::string& target, Fetch& fetch);
     // Where a download goes on from: the size of its partial file when that fits.
     static std::int64_t resumeOffset(const Item& item, const Partial& partial);
     bool uploadFile(const Item& item, const std::string& target, std::int64_t& time, std::int64_t& node);

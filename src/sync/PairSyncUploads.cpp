@@ -1,11 +1,10 @@
 #include <algorithm>
-#include <deque>
 #include <memory>
 
 #include "files/Beneath.h"
-#include "sync/LinkPool.h"
 #include "sync/PairSyncOverlap.h"
 #include "sync/PairSyncRun.h"
+#include "sync/SessionWindow.h"
 
 namespace tw {
 namespace {
@@ -27,50 +26,26 @@ bool PairSync::Run::uploadOverSessions() {
     };
     if (std::count_if(actions.actions.begin(), actions.actions.end(), overlapped) < fewestFiles) return false;
 
-    struct Pending {
-        const PairPlan::Action* action;
-        std::shared_ptr<Send> send;
-        LinkPool::Ticket ticket;
-    };
-    LinkPool pool(sync.openSession, extraSessions);
-    std::deque<Pending> window;
     // Uploads are put on record here, one at a time and in the plan's order, whichever session carried them.
-    auto settleFirst = [&] {
-        Pending pending = std::move(window.front());
-        window.pop_front();
-        pool.await(pending.ticket, sync.link);
-        // Stopped meanwhile: what landed there is met as the same file on both sides by a later run.
-        if (!going()) return;
-        settleUpload(pending.action->key, local.at(pending.action->key), *pending.send);
-    };
-
+    SessionWindow window(sync.openSession, extraSessions, ahead, sync.link, [this] { return going(); });
     for (const auto& action : actions.actions) {
         if (!going()) break;
         if (action.kind != Kind::upload) continue;
-        auto serially = [&] {
-            while (!window.empty() && going()) settleFirst();
-            if (going()) perform(action);
-        };
-        if (!overlapped(action)) {
-            serially();
+        // Its refusal is told the way of the one link.
+        if (!overlapped(action) || !LocalFiles::beneath(sync.pair.localPath, local.at(action.key).path)) {
+            window.serially([&] { perform(action); });
             continue;
         }
         const Item& item = local.at(action.key);
-        // Its refusal is told the way of the one link.
-        if (!LocalFiles::beneath(sync.pair.localPath, item.path)) {
-            serially();
-            continue;
-        }
         auto d = phone.find(action.key);
         auto known = base.find(action.key);
         auto send =
             std::make_shared<Send>(prepareUpload(item, d != phone.end() ? &d->second : nullptr,
                                                  known != base.end() ? known->second.phonePath : item.path));
-        LinkPool::Ticket ticket = pool.submit([send](PeerLink& link) { carry(link, *send); });
-        window.push_back(Pending{&action, std::move(send), std::move(ticket)});
-        if (window.size() > ahead) settleFirst();
+        window.add([send](PeerLink& link) { carry(link, *send); },
+                   [this, &action, send] { settleUpload(action.key, local.at(action.key), *send); });
     }
-    while (!window.empty() && going()) settleFirst();
+    window.drain();
     return true;
 }
 
