@@ -188,6 +188,9 @@ public:
     // The same into `name` inside the open folder `folder`, which may be renamed meanwhile.
     std::optional<Json> download(const std::string& phonePath, int folder, const std::string& name,
                                  std::int64_t offset, std::string& error);
+    // The second half of the same for a caller that posts its "read" itself: the answer and the bytes.
+    std::optional<Json> receiveDownload(int folder, const std::string& name, std::int64_t offset,
+                                        std::string& error);
     std::optional<Json> upload(const std::string& phonePath, const std::string& localFile, std::int64_t size,
                                std::int64_t mtime, std::string& error);
     // The second half of an upload for a caller that posts its "write" itself:

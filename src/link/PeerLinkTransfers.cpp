@@ -35,7 +35,16 @@ std::optional<Json> PeerLink::download(const std::string& phonePath, const std::
 
 std::optional<Json> PeerLink::download(const std::string& phonePath, int folder, const std::string& name,
                                        std::int64_t offset, std::string& error) {
-    auto reply = request(requests::readRequest(phonePath, offset));
+    if (!post(requests::readRequest(phonePath, offset))) {
+        error = lastErrorText;
+        return std::nullopt;
+    }
+    return receiveDownload(folder, name, offset, error);
+}
+
+std::optional<Json> PeerLink::receiveDownload(int folder, const std::string& name, std::int64_t offset,
+                                              std::string& error) {
+    auto reply = receiveResponse();
     if (!reply) {
         error = lastErrorText;
         return std::nullopt;

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "sync/PairSyncOverlap.h"
 #include "sync/PairSyncRun.h"
@@ -22,29 +24,47 @@ bool PairSync::Run::downloadOverSessions() {
     };
     if (std::count_if(actions.actions.begin(), actions.actions.end(), overlapped) < fewestFiles) return false;
 
+    struct Batch {
+        std::vector<std::string> keys;
+        std::vector<std::string> targets;
+        std::vector<Fetch> fetches;
+    };
     // Downloads are put in place here, one at a time and in the plan's order, whichever session carried them.
     SessionWindow window(sync.openSession, extraSessions, ahead, sync.link, [this] { return going(); });
+    auto batch = std::make_shared<Batch>();
+    auto handOver = [&] {
+        if (batch->keys.empty()) return;
+        window.add([batch](PeerLink& link) { carry(link, batch->fetches); },
+                   [this, batch] {
+                       for (std::size_t i = 0; i < batch->keys.size() && going(); ++i)
+                           settleFetch(batch->keys[i], batch->targets[i], batch->fetches[i]);
+                   });
+        batch = std::make_shared<Batch>();
+    };
     for (const auto& action : actions.actions) {
         if (!going()) break;
         if (action.kind != Kind::download) continue;
         if (!overlapped(action)) {
+            handOver();
             window.serially([&] { perform(action); });
             continue;
         }
         const Item& item = phone.at(action.key);
         auto known = base.find(action.key);
         std::string target = known != base.end() ? known->second.localPath : item.path;
-        auto fetch = std::make_shared<Fetch>();
-        if (auto failed = prepareDownload(item, target, *fetch)) {
+        Fetch fetch;
+        if (auto failed = prepareDownload(item, target, fetch)) {
             progress.current = lastPart(item.path);
             progress.filesDone += 1;
-            settleDownload(action.key, item, target, *failed, fetch->partial);
+            settleDownload(action.key, item, target, *failed, fetch.partial);
             continue;
         }
-        window.add(
-            [fetch](PeerLink& link) { carry(link, *fetch); },
-            [this, &action, fetch, target = std::move(target)] { settleFetch(action.key, target, *fetch); });
+        batch->keys.push_back(action.key);
+        batch->targets.push_back(std::move(target));
+        batch->fetches.push_back(std::move(fetch));
+        if (batch->keys.size() == filesPerJob) handOver();
     }
+    handOver();
     window.drain();
     return true;
 }
@@ -59,7 +79,7 @@ void PairSync::Run::settleFetch(const std::string& key, const std::string& targe
         const std::int64_t offset = resumeOffset(item, fetch.partial);
         progress.bytesDone += offset - fetch.offset;
         fetch.offset = offset;
-        carry(sync.link, fetch);
+        carry(sync.link, std::span(&fetch, 1));
     } else if (!own && fetch.reply && jsonError(fetch.reply).empty()) {
         progress.bytesDone += item.size - fetch.offset;  // its link counted nothing
     }

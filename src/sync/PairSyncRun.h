@@ -145,7 +145,8 @@ private:
     // The steps of one download: failed (the copy cannot be saved) or nullopt to go on; over a
     // session; put in place.
     std::optional<Copy> prepareDownload(const Item& item, const std::string& target, Fetch& fetch);
-    static void carry(PeerLink& link, Fetch& fetch);
+    // Several downloads on one session, their reads posted together.
+    static void carry(PeerLink& link, std::span<Fetch> fetches);
     Copy placeDownload(const Item& item, const std::string& target, const Item* expected, Fetch& fetch);
     // A download carried over some session, put in place and on record.
     void settleFetch(const std::string& key, const std::string& target, Fetch& fetch);
