@@ -80,8 +80,8 @@ private:
     bool busy = false;  // from taking a command file until its last line ran
     WorkerThreads threads;
     BackgroundWork work{threads, *this};
-    QString running;    // the line being run
-    QStringList rest;   // the lines of the batch after it
+    QString running;   // the line being run
+    QStringList rest;  // the lines of the batch after it
     // A 0 ms timer fires after the ones the line started, such as the views' coalesced refreshes.
     QTimer afterLineTimers;
     QTimer onScreenLimit;
