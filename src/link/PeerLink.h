@@ -93,6 +93,10 @@ public:
     using PassedBytes = std::function<void(std::size_t)>;
     using ResponseReader = std::function<bool(std::string_view text, const PassedBytes& passed)>;
     bool request(const Json& object, const ResponseReader& read);
+    // Requests sent ahead of their answers, which the peer gives in order:
+    // post() sends one without waiting, response() reads the next answer.
+    bool post(const Json& object);
+    std::optional<Json> response();
 
     // Handshake: the client half of the hello exchange. `hello` is filled only on ok.
     LinkStatus handshake(const crypto::PrivateKey& computer, const std::string& computerName, LinkMode mode,
@@ -184,8 +188,18 @@ public:
     // The same into `name` inside the open folder `folder`, which may be renamed meanwhile.
     std::optional<Json> download(const std::string& phonePath, int folder, const std::string& name,
                                  std::int64_t offset, std::string& error);
+    // The second half of the same for a caller that posts its "read" itself: the answer and the bytes.
+    std::optional<Json> receiveDownload(int folder, const std::string& name, std::int64_t offset,
+                                        std::string& error);
     std::optional<Json> upload(const std::string& phonePath, const std::string& localFile, std::int64_t size,
                                std::int64_t mtime, std::string& error);
+    // The second half of an upload for a caller that posts its "write" itself:
+    // given the peer's `ready` answer, the file's bytes from the offset it
+    // asks for and the end. The peer's final answer follows. False when the link failed.
+    bool sendUpload(int file, const Json& ready, std::int64_t size);
+    // Ends an upload the peer is ready for without it landing: the bytes sent
+    // never add up to `size`, so the peer drops them and answers with an error.
+    bool abandonUpload(std::int64_t size);
     // Sends "bye" when keyed and open, then closes; always leaves the link closed.
     void bye();
 

@@ -77,6 +77,18 @@ bool PeerLink::request(const Json& object, const ResponseReader& read) {
     return sendRequest(object) && receiveResponse(read);
 }
 
+bool PeerLink::post(const Json& object) {
+    auto text = dumpJson(object);
+    if (text) return sendMessage(Kind::request, byteSpan(*text));
+    // Nothing went out, and the answers that follow would be taken for its.
+    fail("bad request");
+    return false;
+}
+
+std::optional<Json> PeerLink::response() {
+    return receiveResponse();
+}
+
 std::optional<Json> PeerLink::receiveResponse() {
     std::optional<Json> reply;
     if (!receiveResponse([&](std::string_view text, const PassedBytes&) {

@@ -35,7 +35,16 @@ std::optional<Json> PeerLink::download(const std::string& phonePath, const std::
 
 std::optional<Json> PeerLink::download(const std::string& phonePath, int folder, const std::string& name,
                                        std::int64_t offset, std::string& error) {
-    auto reply = request(requests::readRequest(phonePath, offset));
+    if (!post(requests::readRequest(phonePath, offset))) {
+        error = lastErrorText;
+        return std::nullopt;
+    }
+    return receiveDownload(folder, name, offset, error);
+}
+
+std::optional<Json> PeerLink::receiveDownload(int folder, const std::string& name, std::int64_t offset,
+                                              std::string& error) {
+    auto reply = receiveResponse();
     if (!reply) {
         error = lastErrorText;
         return std::nullopt;
@@ -86,18 +95,7 @@ std::optional<Json> PeerLink::upload(const std::string& phonePath, const std::st
         }
         return reply;
     }
-    const std::int64_t start =
-        std::clamp<std::int64_t>(jsonInt(*reply, wire::key::offset, 0), 0, std::max<std::int64_t>(size, 0));
-    bool positioned = true;
-    if (start > 0) {
-        positioned = lseek(file.get(), start, SEEK_SET) == start;
-        if (positioned && onBytes) onBytes(start);
-    }
-    if (positioned && !sendFileData(file.get(), size - start, size - start)) {
-        error = lastErrorText;
-        return std::nullopt;
-    }
-    if (!sendMessage(Kind::end, {})) {
+    if (!sendUpload(file.get(), *reply, size)) {
         error = lastErrorText;
         return std::nullopt;
     }
@@ -108,6 +106,26 @@ std::optional<Json> PeerLink::upload(const std::string& phonePath, const std::st
     }
     if (std::string code = jsonError(second); !code.empty()) error = code;
     return second;
+}
+
+bool PeerLink::sendUpload(int file, const Json& ready, std::int64_t size) {
+    const std::int64_t start =
+        std::clamp<std::int64_t>(jsonInt(ready, wire::key::offset, 0), 0, std::max<std::int64_t>(size, 0));
+    bool positioned = true;
+    if (start > 0) {
+        positioned = lseek(file, start, SEEK_SET) == start;
+        if (positioned && onBytes) onBytes(start);
+    }
+    // A file that cannot be positioned sends nothing: the peer's size check tells.
+    if (positioned && !sendFileData(file, size - start, size - start)) return false;
+    return sendMessage(Kind::end, {});
+}
+
+bool PeerLink::abandonUpload(std::int64_t size) {
+    // An empty file is abandoned with a byte too many.
+    const std::uint8_t extra = 0;
+    if (size == 0 && !sendMessage(Kind::data, std::span(&extra, 1))) return false;
+    return sendMessage(Kind::end, {});
 }
 
 void PeerLink::bye() {

@@ -26,7 +26,7 @@
 
 namespace tw {
 
-struct SessionLook;
+struct SessionState;
 
 // A computer asking to link: the name it sent and the six-digit code that
 // both screens show.
@@ -121,9 +121,9 @@ private:
         if (callback) gate.pass([&] { callback(args...); });
     }
 
-    // Requests of a session: false ends the session. `lastRead` carries the
-    // session's last look from one request to the next.
-    bool handle(PeerLink& link, Phone& phone, std::optional<SessionLook>& lastRead, const std::string& op,
+    // Requests of a session: false ends the session. `session` is carried
+    // from one request to the next.
+    bool handle(PeerLink& link, Phone& phone, SessionState& session, const std::string& op,
                 const Json& request);
     // The device is still a linked computer.
     bool linked(const Phone& phone) const;

@@ -47,12 +47,12 @@ void PeerServer::report(const Phone& phone, const std::string& text, EventIcon i
     callBack(callbacks.onEvent, line);
 }
 
-bool PeerServer::handle(PeerLink& link, Phone& phone, std::optional<SessionLook>& lastRead,
-                        const std::string& op, const Json& request) {
+bool PeerServer::handle(PeerLink& link, Phone& phone, SessionState& session, const std::string& op,
+                        const Json& request) {
     // A computer unlinked while its session is open gets nothing more.
     if (!linked(phone)) return false;
     // Only a "read" right before a "write" of the same path is the writer's look at it.
-    const std::optional<SessionLook> previousRead = std::exchange(lastRead, std::nullopt);
+    const std::optional<SessionLook> previousRead = std::exchange(session.lastRead, std::nullopt);
 
     const std::string raw = jsonString(request, wire::key::path, "");
     // A path longer than the system takes names nothing: no work is spent on it.
@@ -105,7 +105,8 @@ bool PeerServer::handle(PeerLink& link, Phone& phone, std::optional<SessionLook>
         .report = [&](const std::string& text, EventIcon icon,
                       const std::string& about) { report(phone, text, icon, about); },
         .previousRead = previousRead,
-        .lastRead = lastRead,
+        .lastRead = session.lastRead,
+        .partials = session.partials,
     };
     if (op == wire::op::tree) return serveTree(serving, *at, path);
     if (op == wire::op::read) return serveRead(serving, *at, path, request);

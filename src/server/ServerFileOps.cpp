@@ -96,6 +96,7 @@ struct Partial {
     enum class Status { open, busy, failed };
     Status status = Status::failed;
     int fd = -1;
+    std::int64_t size = 0;  // as found when it was opened
 };
 
 // Opens (creating it when missing, never through a symbolic link) and locks
@@ -107,7 +108,7 @@ Partial openPartial(int folder, const std::string& name) {
     if (fd < 0) return {};
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         ::close(fd);
-        return {Partial::Status::busy, -1};
+        return {Partial::Status::busy, -1, 0};
     }
     struct stat held, named;
     if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
@@ -119,7 +120,7 @@ Partial openPartial(int folder, const std::string& name) {
         ::close(fd);
         return {Partial::Status::busy, -1};
     }
-    return {Partial::Status::open, fd};
+    return {Partial::Status::open, fd, held.st_size};
 }
 
 // What stands at a name, as far as an upload must tell it apart from what
@@ -138,6 +139,18 @@ bool sameStanding(const std::optional<struct stat>& a, const std::optional<struc
     };
     return a->st_dev == b->st_dev && a->st_ino == b->st_ino && a->st_mode == b->st_mode &&
            a->st_size == b->st_size && same(a->st_mtim, b->st_mtim) && same(a->st_ctim, b->st_ctim);
+}
+
+// The partial files in the folder of `path` as the session knows them,
+// listed on its first write there. One left by another session meanwhile
+// stays for a later session to clear.
+std::vector<std::string>& partialsIn(const Serving& s, int folder, const std::string& path) {
+    // Bounded: a session writing into very many folders starts over.
+    constexpr std::size_t mostFolders = 4096;
+    if (s.partials.size() >= mostFolders) s.partials.clear();
+    auto [at, added] = s.partials.try_emplace(std::string(SharedPaths::parentOf(path)));
+    if (added) at->second = LocalFiles::partialFiles(folder);
+    return at->second;
 }
 
 enum class Placed { done, changed, failed };
@@ -186,7 +199,8 @@ bool serveTree(const Serving& s, const SharedPlace& at, const std::string& path)
 bool serveRead(const Serving& s, const SharedPlace& at, const std::string& path, const Json& request) {
     const Spot spot = spotOf(at);
     s.lastRead = SessionLook{path, spot.reached() ? standingAt(spot.folder.get(), spot.name) : std::nullopt};
-    if (auto info = spot.info(); !info || !info->file) return replies::send(s.link, error(code::notFound));
+    if (!s.lastRead->seen || !S_ISREG(s.lastRead->seen->st_mode))
+        return replies::send(s.link, error(code::notFound));
     // Not blocking: what stands at the name may have changed into a pipe meanwhile.
     FileHandle file(
         ::openat(spot.folder.get(), spot.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -221,9 +235,9 @@ bool serveWrite(const Serving& s, const SharedPlace& at, const std::string& raw,
     if (size < 0) return replies::send(s.link, error(code::badPath));
     const Spot spot = spotOf(at);
     if (!spot.reached()) return replies::send(s.link, error(code::notFound));
-    if (auto info = spot.info(); info && info->dir) return replies::send(s.link, error(code::exists));
     const int folder = spot.folder.get();
     const auto before = standingAt(folder, spot.name);
+    if (before && S_ISDIR(before->st_mode)) return replies::send(s.link, error(code::exists));
     // Changed since the sender's look right before this write: it was about to replace something else.
     if (s.previousRead && s.previousRead->path == path && !sameStanding(s.previousRead->seen, before))
         return replies::send(s.link, error(code::failed, changedText));
@@ -237,17 +251,16 @@ bool serveWrite(const Serving& s, const SharedPlace& at, const std::string& raw,
     FileHandle file(partial.fd);  // its lock lasts as long as the descriptor
     auto drop = [&] { ::unlinkat(folder, name.c_str(), 0); };
     // The partial files of the same upload made for another size or time.
-    LocalFiles::removeOtherPartials(folder, LocalFiles::partialStem(raw), name);
+    LocalFiles::removeOtherPartials(folder, partialsIn(s, folder, path), LocalFiles::partialStem(raw), name);
 
-    struct stat st;
-    std::int64_t len = 0;
-    if (jsonBool(request, wire::key::resume) && ::fstat(file.get(), &st) == 0 && st.st_size <= size)
-        len = st.st_size;
+    const std::int64_t len = jsonBool(request, wire::key::resume) && partial.size <= size ? partial.size : 0;
     if (!uploadFits(LocalFiles::freeSpaceOf(folder), size - len)) {
         if (len == 0) drop();
         return replies::send(s.link, error(code::noSpace));
     }
-    if (::ftruncate(file.get(), len) != 0 || ::lseek(file.get(), len, SEEK_SET) != len) {
+    // A new descriptor stands at the file's start.
+    if ((partial.size != len && ::ftruncate(file.get(), len) != 0) ||
+        (len > 0 && ::lseek(file.get(), len, SEEK_SET) != len)) {
         drop();
         return replies::send(s.link, error(code::failed, "cannot create the partial file"));
     }

@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "files/NetworkVolume.h"
 #include "link/PeerLink.h"
@@ -20,6 +22,15 @@ namespace tw {
 struct SessionLook {
     std::string path;
     std::optional<struct stat> seen;  // nullopt: nothing stood there
+};
+
+// What a session carries from one request to the next.
+struct SessionState {
+    // The last "read"'s look, for the request right after it.
+    std::optional<SessionLook> lastRead;
+    // The partial files seen in each folder the session wrote into, by the
+    // folder's path: a run of writes lists each folder once, not per write.
+    std::unordered_map<std::string, std::vector<std::string>> partials;
 };
 
 // What a file operation needs of the session it serves.
@@ -38,6 +49,8 @@ struct Serving {
     const std::optional<SessionLook>& previousRead;
     // Where a "read" leaves its look for the next request.
     std::optional<SessionLook>& lastRead;
+    // The session's partial files by folder.
+    std::unordered_map<std::string, std::vector<std::string>>& partials;
 };
 
 // File operations inside the shared folders, each on its item's held place

@@ -113,7 +113,7 @@ bool PeerServer::sendWelcome(PeerLink& link) {
 void PeerServer::runSession(PeerLink& link, Phone& phone) {
     tracking.sessionBegan(phone.id);
     bool fileOp = false;
-    std::optional<SessionLook> lastRead;
+    SessionState session;
     while (!sessions.stopping()) {
         auto message = link.receiveMessage();
         if (!message || message->kind != static_cast<std::uint8_t>(Kind::request)) break;
@@ -124,7 +124,7 @@ void PeerServer::runSession(PeerLink& link, Phone& phone) {
         const std::string op = jsonString(*request, wire::key::op, "");
         if (op == wire::op::bye) break;
         if (std::find(fileOps.begin(), fileOps.end(), op) != fileOps.end()) fileOp = true;
-        if (!handle(link, phone, lastRead, op, *request)) break;
+        if (!handle(link, phone, session, op, *request)) break;
     }
     const bool last = tracking.sessionEnded(phone.id);
     if (last && (fileOp || !phone.shared.empty()))

@@ -34,9 +34,18 @@ std::optional<Item> PairSync::Run::deviceFileNow(const std::string& path) {
 
 std::optional<Item> PairSync::Run::deviceFileOver(PeerLink& link, const std::string& path,
                                                   const std::string& full, bool& died) {
-    auto reply = link.request(requests::readRequest(full, pastEveryEnd));
+    auto reply = link.request(lookRequest(full));
     died = !reply;
-    if (!reply || !jsonError(reply).empty()) return std::nullopt;
+    return reply ? lookAnswer(link, *reply, path, died) : std::nullopt;
+}
+
+Json PairSync::Run::lookRequest(const std::string& full) {
+    return requests::readRequest(full, pastEveryEnd);
+}
+
+std::optional<Item> PairSync::Run::lookAnswer(PeerLink& link, const Json& reply, const std::string& path,
+                                              bool& died) {
+    if (!jsonError(&reply).empty()) return std::nullopt;
     // The end follows, after the bytes of a file that grew meanwhile.
     for (;;) {
         auto message = link.receiveMessage();
@@ -48,8 +57,8 @@ std::optional<Item> PairSync::Run::deviceFileOver(PeerLink& link, const std::str
         }
     }
     return Item{.path = path,
-                .size = jsonInt(*reply, wire::key::size, -1),
-                .time = jsonInt(*reply, wire::key::time, -1)};
+                .size = jsonInt(reply, wire::key::size, -1),
+                .time = jsonInt(reply, wire::key::time, -1)};
 }
 
 std::optional<Item> PairSync::Run::folderChangedOnDevice(const std::string& key, const Item& listed) {

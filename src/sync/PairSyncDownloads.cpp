@@ -1,10 +1,11 @@
 #include <algorithm>
-#include <deque>
 #include <memory>
+#include <string>
+#include <vector>
 
-#include "sync/LinkPool.h"
 #include "sync/PairSyncOverlap.h"
 #include "sync/PairSyncRun.h"
+#include "sync/SessionWindow.h"
 
 namespace tw {
 namespace {
@@ -23,67 +24,69 @@ bool PairSync::Run::downloadOverSessions() {
     };
     if (std::count_if(actions.actions.begin(), actions.actions.end(), overlapped) < fewestFiles) return false;
 
-    struct Pending {
-        const PairPlan::Action* action;
-        std::string target;
-        std::shared_ptr<Fetch> fetch;
-        LinkPool::Ticket ticket;
+    struct Batch {
+        std::vector<std::string> keys;
+        std::vector<std::string> targets;
+        std::vector<Fetch> fetches;
     };
-    LinkPool pool(sync.openSession, extraSessions);
-    std::deque<Pending> window;
     // Downloads are put in place here, one at a time and in the plan's order, whichever session carried them.
-    auto settleFirst = [&] {
-        Pending pending = std::move(window.front());
-        window.pop_front();
-        pool.await(pending.ticket, sync.link);
-        // Stopped meanwhile: what came stays in its partial file for a later run.
-        if (!going()) return;
-        const std::string& key = pending.action->key;
-        const Item& item = phone.at(key);
-        auto listed = local.find(key);
-        Fetch& fetch = *pending.fetch;
-        progress.current = lastPart(item.path);
-        const bool own = fetch.via == &sync.link;
-        if (!fetch.reply && !own) {
-            // That session failed: this link goes on from what it left.
-            const std::int64_t offset = resumeOffset(item, fetch.partial);
-            progress.bytesDone += offset - fetch.offset;
-            fetch.offset = offset;
-            carry(sync.link, fetch);
-        } else if (!own && fetch.reply && jsonError(fetch.reply).empty()) {
-            progress.bytesDone += item.size - fetch.offset;  // its link counted nothing
-        }
-        const Copy copy =
-            placeDownload(item, pending.target, listed != local.end() ? &listed->second : nullptr, fetch);
-        progress.filesDone += 1;
-        report(true);
-        settleDownload(key, item, pending.target, copy, fetch.partial);
+    SessionWindow window(sync.openSession, extraSessions, ahead, sync.link, [this] { return going(); });
+    auto batch = std::make_shared<Batch>();
+    auto handOver = [&] {
+        if (batch->keys.empty()) return;
+        window.add([batch](PeerLink& link) { carry(link, batch->fetches); },
+                   [this, batch] {
+                       for (std::size_t i = 0; i < batch->keys.size() && going(); ++i)
+                           settleFetch(batch->keys[i], batch->targets[i], batch->fetches[i]);
+                   });
+        batch = std::make_shared<Batch>();
     };
-
     for (const auto& action : actions.actions) {
         if (!going()) break;
         if (action.kind != Kind::download) continue;
         if (!overlapped(action)) {
-            while (!window.empty() && going()) settleFirst();
-            if (going()) perform(action);
+            handOver();
+            window.serially([&] { perform(action); });
             continue;
         }
         const Item& item = phone.at(action.key);
         auto known = base.find(action.key);
-        Pending pending{&action, known != base.end() ? known->second.localPath : item.path,
-                        std::make_shared<Fetch>(), nullptr};
-        if (auto failed = prepareDownload(item, pending.target, *pending.fetch)) {
+        std::string target = known != base.end() ? known->second.localPath : item.path;
+        Fetch fetch;
+        if (auto failed = prepareDownload(item, target, fetch)) {
             progress.current = lastPart(item.path);
             progress.filesDone += 1;
-            settleDownload(action.key, item, pending.target, *failed, pending.fetch->partial);
+            settleDownload(action.key, item, target, *failed, fetch.partial);
             continue;
         }
-        pending.ticket = pool.submit([fetch = pending.fetch](PeerLink& link) { carry(link, *fetch); });
-        window.push_back(std::move(pending));
-        if (window.size() > ahead) settleFirst();
+        batch->keys.push_back(action.key);
+        batch->targets.push_back(std::move(target));
+        batch->fetches.push_back(std::move(fetch));
+        if (batch->keys.size() == filesPerJob) handOver();
     }
-    while (!window.empty() && going()) settleFirst();
+    handOver();
+    window.drain();
     return true;
+}
+
+void PairSync::Run::settleFetch(const std::string& key, const std::string& target, Fetch& fetch) {
+    const Item& item = phone.at(key);
+    auto listed = local.find(key);
+    progress.current = lastPart(item.path);
+    const bool own = fetch.via == &sync.link;
+    if (!fetch.reply && !own) {
+        // That session failed: this link goes on from what it left.
+        const std::int64_t offset = resumeOffset(item, fetch.partial);
+        progress.bytesDone += offset - fetch.offset;
+        fetch.offset = offset;
+        carry(sync.link, std::span(&fetch, 1));
+    } else if (!own && fetch.reply && jsonError(fetch.reply).empty()) {
+        progress.bytesDone += item.size - fetch.offset;  // its link counted nothing
+    }
+    const Copy copy = placeDownload(item, target, listed != local.end() ? &listed->second : nullptr, fetch);
+    progress.filesDone += 1;
+    report(true);
+    settleDownload(key, item, target, copy, fetch.partial);
 }
 
 }  // namespace tw

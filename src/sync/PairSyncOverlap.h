@@ -16,7 +16,10 @@ constexpr int extraSessions = 3;
 constexpr std::int64_t largestFile = PeerLink::chunkSize;
 // Fewer small files than this are not worth opening sessions for.
 constexpr std::ptrdiff_t fewestFiles = 16;
-// Copies made ready ahead of the one being settled.
+// Copies carried one after the other by one session, their requests
+// pipelined; enough to keep it busy while its answers travel.
+constexpr std::size_t filesPerJob = 8;
+// Jobs made ready ahead of the one being settled.
 constexpr std::size_t ahead = 2 * (extraSessions + 1);
 
 }  // namespace tw::overlap

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -66,9 +67,9 @@ private:
         // the run's own link, going on from it, does not take that file for a change.
         bool again = false;
         bool died = false;            // the session failed
+        bool sent = false;            // its bytes went out
         std::optional<Item> changed;  // the device's file, changed since the listing: not sent
         std::optional<Json> reply;
-        std::string error;
         const PeerLink* via = nullptr;  // the session that carried it
     };
 
@@ -118,6 +119,11 @@ private:
     // The same over any session, the device path given whole; `died` when the session failed.
     static std::optional<Item> deviceFileOver(PeerLink& link, const std::string& path,
                                               const std::string& full, bool& died);
+    // The same in two steps, for a caller that posts its requests ahead:
+    // the look at a device path, and its answer read once it came.
+    static Json lookRequest(const std::string& full);
+    static std::optional<Item> lookAnswer(PeerLink& link, const Json& reply, const std::string& path,
+                                          bool& died);
     std::optional<Item> folderChangedOnDevice(const std::string& key, const Item& listed);
 
     // Transfers.
@@ -139,14 +145,18 @@ private:
     // The steps of one download: failed (the copy cannot be saved) or nullopt to go on; over a
     // session; put in place.
     std::optional<Copy> prepareDownload(const Item& item, const std::string& target, Fetch& fetch);
-    static void carry(PeerLink& link, Fetch& fetch);
+    // Several downloads on one session, their reads posted together.
+    static void carry(PeerLink& link, std::span<Fetch> fetches);
     Copy placeDownload(const Item& item, const std::string& target, const Item* expected, Fetch& fetch);
+    // A download carried over some session, put in place and on record.
+    void settleFetch(const std::string& key, const std::string& target, Fetch& fetch);
     // Where a download goes on from: the size of its partial file when that fits.
     static std::int64_t resumeOffset(const Item& item, const Partial& partial);
     bool uploadFile(const Item& item, const std::string& target, std::int64_t& time, std::int64_t& node);
     // The steps of one upload over sessions: made ready, carried (look and write), put on record.
     Send prepareUpload(const Item& item, const Item* listed, const std::string& target) const;
-    static void carry(PeerLink& link, Send& send);
+    // Several uploads one after the other on one session, their requests pipelined.
+    static void carry(PeerLink& link, std::span<Send> sends);
     void settleUpload(const std::string& key, const Item& item, Send& send);
     // An upload's answer read: true when it landed, with the device's time and node; else warned of.
     bool uploaded(const Item& item, const std::optional<Json>& reply, std::int64_t& time, std::int64_t& node);

@@ -94,7 +94,7 @@ PairSync::Run::Copy PairSync::Run::downloadFile(const Item& item, const std::str
     Fetch fetch;
     auto result = prepareDownload(item, target, fetch);
     if (!result) {
-        carry(sync.link, fetch);
+        carry(sync.link, std::span(&fetch, 1));
         result = placeDownload(item, target, expected, fetch);
     }
     partial = std::move(fetch.partial);
@@ -131,10 +131,20 @@ std::optional<PairSync::Run::Copy> PairSync::Run::prepareDownload(const Item& it
     return std::nullopt;
 }
 
-void PairSync::Run::carry(PeerLink& link, Fetch& fetch) {
-    fetch.via = &link;
-    fetch.reply =
-        link.download(fetch.devicePath, fetch.partial.fd(), fetch.partial.name, fetch.offset, fetch.error);
+void PairSync::Run::carry(PeerLink& link, std::span<Fetch> fetches) {
+    // The device answers the reads in order; those after a failure stay without a reply.
+    std::size_t posted = 0;
+    for (Fetch& fetch : fetches) {
+        fetch.via = &link;
+        fetch.reply.reset();
+        if (!link.post(requests::readRequest(fetch.devicePath, fetch.offset))) break;
+        ++posted;
+    }
+    for (std::size_t i = 0; i < posted; ++i) {
+        Fetch& fetch = fetches[i];
+        fetch.reply = link.receiveDownload(fetch.partial.fd(), fetch.partial.name, fetch.offset, fetch.error);
+        if (!fetch.reply) break;
+    }
 }
 
 PairSync::Run::Copy PairSync::Run::placeDownload(const Item& item, const std::string& target,

@@ -1,11 +1,16 @@
+#include <fcntl.h>
+
 #include <algorithm>
-#include <deque>
 #include <memory>
+#include <vector>
 
 #include "files/Beneath.h"
-#include "sync/LinkPool.h"
+#include "link/Requests.h"
+#include "link/WireNames.h"
+#include "platform/FileHandle.h"
 #include "sync/PairSyncOverlap.h"
 #include "sync/PairSyncRun.h"
+#include "sync/SessionWindow.h"
 
 namespace tw {
 namespace {
@@ -27,50 +32,41 @@ bool PairSync::Run::uploadOverSessions() {
     };
     if (std::count_if(actions.actions.begin(), actions.actions.end(), overlapped) < fewestFiles) return false;
 
-    struct Pending {
-        const PairPlan::Action* action;
-        std::shared_ptr<Send> send;
-        LinkPool::Ticket ticket;
+    struct Batch {
+        std::vector<std::string> keys;
+        std::vector<Send> sends;
     };
-    LinkPool pool(sync.openSession, extraSessions);
-    std::deque<Pending> window;
     // Uploads are put on record here, one at a time and in the plan's order, whichever session carried them.
-    auto settleFirst = [&] {
-        Pending pending = std::move(window.front());
-        window.pop_front();
-        pool.await(pending.ticket, sync.link);
-        // Stopped meanwhile: what landed there is met as the same file on both sides by a later run.
-        if (!going()) return;
-        settleUpload(pending.action->key, local.at(pending.action->key), *pending.send);
+    SessionWindow window(sync.openSession, extraSessions, ahead, sync.link, [this] { return going(); });
+    auto batch = std::make_shared<Batch>();
+    auto handOver = [&] {
+        if (batch->keys.empty()) return;
+        window.add([batch](PeerLink& link) { carry(link, batch->sends); },
+                   [this, batch] {
+                       for (std::size_t i = 0; i < batch->keys.size() && going(); ++i)
+                           settleUpload(batch->keys[i], local.at(batch->keys[i]), batch->sends[i]);
+                   });
+        batch = std::make_shared<Batch>();
     };
-
     for (const auto& action : actions.actions) {
         if (!going()) break;
         if (action.kind != Kind::upload) continue;
-        auto serially = [&] {
-            while (!window.empty() && going()) settleFirst();
-            if (going()) perform(action);
-        };
-        if (!overlapped(action)) {
-            serially();
+        // Its refusal is told the way of the one link.
+        if (!overlapped(action) || !LocalFiles::beneath(sync.pair.localPath, local.at(action.key).path)) {
+            handOver();
+            window.serially([&] { perform(action); });
             continue;
         }
         const Item& item = local.at(action.key);
-        // Its refusal is told the way of the one link.
-        if (!LocalFiles::beneath(sync.pair.localPath, item.path)) {
-            serially();
-            continue;
-        }
         auto d = phone.find(action.key);
         auto known = base.find(action.key);
-        auto send =
-            std::make_shared<Send>(prepareUpload(item, d != phone.end() ? &d->second : nullptr,
-                                                 known != base.end() ? known->second.phonePath : item.path));
-        LinkPool::Ticket ticket = pool.submit([send](PeerLink& link) { carry(link, *send); });
-        window.push_back(Pending{&action, std::move(send), std::move(ticket)});
-        if (window.size() > ahead) settleFirst();
+        batch->keys.push_back(action.key);
+        batch->sends.push_back(prepareUpload(item, d != phone.end() ? &d->second : nullptr,
+                                             known != base.end() ? known->second.phonePath : item.path));
+        if (batch->keys.size() == filesPerJob) handOver();
     }
-    while (!window.empty() && going()) settleFirst();
+    handOver();
+    window.drain();
     return true;
 }
 
@@ -88,36 +84,87 @@ PairSync::Run::Send PairSync::Run::prepareUpload(const Item& item, const Item* l
     return send;
 }
 
-void PairSync::Run::carry(PeerLink& link, Send& send) {
-    send.via = &link;
-    send.died = false;
-    // The device's file is replaced only when it still is what the listing
-    // saw; where the listing had none, only while there still is none.
-    auto now = deviceFileOver(link, send.lookPath, send.lookFull, send.died);
-    if (send.died) return;
-    const bool ours = now && send.again && now->size == send.size && now->time == send.time;
-    if (now && !ours) {
-        if (!send.listed) {
-            send.changed = now;
-            return;
-        }
-        if (now->size != send.listed->size || now->time != send.listed->time) {
-            send.changed = *send.listed;
-            send.changed->size = now->size;
-            send.changed->time = now->time;
-            return;
-        }
+void PairSync::Run::carry(PeerLink& link, std::span<Send> sends) {
+    // Each file's look goes out with its write, and the next file's right
+    // behind the bytes: the device answers in order, so a session waits about
+    // one round trip per file. The device takes a look right before a write
+    // on the same session as the writer's.
+    const std::size_t count = sends.size();
+    std::vector<FileHandle> files(count);
+    std::vector<char> posted(count, 0);     // its look and write went out
+    std::vector<char> answering(count, 0);  // the write's final answer is still to come
+    for (Send& send : sends) {
+        send.via = &link;
+        send.died = send.sent = false;
+        send.changed.reset();
+        send.reply.reset();
     }
-    send.reply = link.upload(send.target, send.localFile, send.size, send.time, send.error);
-    send.died = !send.reply;
+    auto begin = [&](std::size_t i) {
+        Send& send = sends[i];
+        files[i] = FileHandle(::open(send.localFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (files[i].get() < 0) {
+            send.reply = requests::errorReply(requests::code::localRead);
+            return true;
+        }
+        posted[i] = 1;
+        return link.post(lookRequest(send.lookFull)) &&
+               link.post(requests::writeRequest(send.target, send.size, send.time));
+    };
+    // The look's and the write's answers; the bytes, or the write abandoned.
+    auto decide = [&](std::size_t i) {
+        Send& send = sends[i];
+        auto look = link.response();
+        bool died = !look;
+        auto now = died ? std::nullopt : lookAnswer(link, *look, send.lookPath, died);
+        auto ready = died ? std::nullopt : link.response();
+        if (!ready) return false;
+        // The device's file is replaced only when it still is what the listing
+        // saw; where the listing had none, only while there still is none.
+        const bool ours = now && send.again && now->size == send.size && now->time == send.time;
+        if (now && !ours) {
+            if (!send.listed) {
+                send.changed = now;
+            } else if (now->size != send.listed->size || now->time != send.listed->time) {
+                send.changed = *send.listed;
+                send.changed->size = now->size;
+                send.changed->time = now->time;
+            }
+        }
+        if (!jsonBool(*ready, wire::key::ready)) {
+            // A reply that neither accepts nor refuses must not read as a success.
+            if (jsonError(ready).empty()) (*ready)[wire::key::error] = requests::code::notReady;
+            send.reply = std::move(ready);
+            return true;
+        }
+        answering[i] = 1;
+        if (send.changed) return link.abandonUpload(send.size);
+        send.sent = true;
+        return link.sendUpload(files[i].get(), *ready, send.size);
+    };
+    auto conclude = [&](std::size_t i) {
+        Send& send = sends[i];
+        files[i].reset();
+        if (!answering[i]) return true;
+        auto reply = link.response();
+        const bool came = reply.has_value();
+        if (!send.changed) send.reply = std::move(reply);
+        return came;
+    };
+
+    std::size_t known = 0;  // the files whose outcome came
+    bool whole = count == 0 || begin(0);
+    for (std::size_t i = 0; whole && i < count; ++i) {
+        whole = (!posted[i] || decide(i)) && (i + 1 == count || begin(i + 1)) && conclude(i);
+        if (whole) known = i + 1;
+    }
+    for (std::size_t i = known; i < count; ++i) sends[i].died = true;
 }
 
 void PairSync::Run::settleUpload(const std::string& key, const Item& item, Send& send) {
     if (send.died && send.via != &sync.link) {
         // That session failed: this link goes on from what it left.
-        send.again = true;
-        send.changed.reset();
-        carry(sync.link, send);
+        send.again = send.sent;
+        carry(sync.link, std::span(&send, 1));
     } else if (!send.died && send.via != &sync.link && send.reply && jsonError(send.reply).empty()) {
         progress.bytesDone += item.size;  // its link counted nothing
     }

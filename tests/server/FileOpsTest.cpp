@@ -179,6 +179,8 @@ TEST_F(FileOpsTest, WriteResumesAFittingPartialFileAndDropsOthers) {
         {1200, 0, "more than the whole file: started over"},
     };
     for (const auto& c : cases) {
+        // A session lists a folder's partial files on its first write there.
+        probe.newSession(links.server);
         test::writeFile(partialOf(target, 1000), std::string(static_cast<std::size_t>(c.held), 'a'));
         test::writeFile(partialOf(target, 999), "for another size");
         std::future<bool> done;

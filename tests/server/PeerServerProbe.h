@@ -18,12 +18,17 @@ struct PeerServerProbe {
 
     // Each link keeps its own session's memory between requests.
     bool handle(PeerLink& link, Phone& phone, const std::string& op, const Json& request) {
-        std::optional<SessionLook>* lastRead;
+        SessionState* session;
         {
             std::lock_guard hold(looksLock);
-            lastRead = &looks[&link];
+            session = &looks[&link];
         }
-        return server.handle(link, phone, *lastRead, op, request);
+        return server.handle(link, phone, *session, op, request);
+    }
+    // The link's next request is the first of a new session.
+    void newSession(const PeerLink& link) {
+        std::lock_guard hold(looksLock);
+        looks.erase(&link);
     }
     void serve(int socket, const std::string& peerHost) { server.serve(socket, peerHost); }
     // The callbacks start() would install, for tests that drive the parts without it.
@@ -99,8 +104,8 @@ struct PeerServerProbe {
         server.tracking.lastSession[id] = lastEnded;
     }
 
-    std::mutex looksLock{};                                         // guards looks
-    std::map<const PeerLink*, std::optional<SessionLook>> looks{};  // one session's memory per link
+    std::mutex looksLock{};                           // guards looks
+    std::map<const PeerLink*, SessionState> looks{};  // one session's memory per link
 };
 
 }  // namespace tw

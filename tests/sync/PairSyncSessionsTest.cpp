@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "files/LocalFiles.h"
 #include "server/ServerFixture.h"
 #include "sync/PairSync.h"
+#include "sync/PairSyncOverlap.h"
 
 namespace tw::test {
 namespace {
@@ -39,7 +41,8 @@ struct PairSyncSessions : ServerFixture {
     PairState lastState;
     std::function<void(const PairProgress&)> onProgress;  // called first with every progress report
     std::atomic<int> openedCount{0};
-    std::atomic<int> served{0};  // files the server sent or took whole
+    std::atomic<int> served{0};    // files the server sent or took whole
+    std::function<void()> onPlan;  // on the server's thread, once both listings are done
 
     PairSyncSessions() {
         fs::create_directories(shared());
@@ -48,6 +51,9 @@ struct PairSyncSessions : ServerFixture {
         PeerServer::Callbacks callbacks;
         callbacks.onEvent = [this](const SyncEvent& line) {
             if (line.text.starts_with("Copied to ") || line.text.starts_with("Copied from ")) ++served;
+        };
+        callbacks.onPeerState = [this](const std::string&, const std::string& state) {
+            if (state == "Syncing..." && onPlan) onPlan();
         };
         server->start(callbacks);
         const Bytes key = serverKey();
@@ -251,8 +257,10 @@ TEST_F(PairSyncSessions, AStopEndsTheCopiesOnEverySession) {
         std::size_t placed = 0;
         for (const auto& [path, contents] : treeOf(into))
             placed += path.find("/.twsync-") == std::string::npos;
-        // At most what was under way then: the copies made ready ahead, one per session.
-        EXPECT_LE(placed, static_cast<std::size_t>(stoppedAfter) + 12)
+        // At most what was under way then: the jobs made ready ahead and the one being settled, an
+        // upload's of several files.
+        EXPECT_LE(placed,
+                  static_cast<std::size_t>(stoppedAfter) + (overlap::ahead + 1) * overlap::filesPerJob)
             << "the sessions beside the stopped link stopped too";
 
         // Nothing is lost: the next run brings the rest.
@@ -295,6 +303,44 @@ TEST_F(PairSyncSessions, AnUploadOverAFileChangedThereAfterTheLookIsRefusedAndBo
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(readFile(shared() / copies[0]), "one, and the far side's append");
     EXPECT_EQ(treeOf(local()), treeOf(shared()));
+}
+
+TEST_F(PairSyncSessions, AnUploadOverSessionsNeverReplacesWhatChangedThereSinceTheListing) {
+    fill(30, local());
+    std::vector<std::string> first;
+    ASSERT_TRUE(run(true, first));
+    struct Case {
+        const char* name;
+        const char* why;
+    } cases[] = {
+        {"d0/f0.txt", "listed there, edited on both sides"},
+        {"new.txt", "new here, made there meanwhile"},
+        {"empty.txt", "new and empty here, made there meanwhile: nothing to send still sends no file"},
+    };
+    for (const Case& c : cases) {
+        writeFile(local() / c.name, c.name == std::string("empty.txt") ? "" : "this computer's version");
+        LocalFiles::setTime((local() / c.name).string(), t0 + 20'000);
+    }
+    // Enough other new files here that the uploads go over the sessions.
+    for (int i = 0; i < 20; ++i) writeFile(local() / "more" / ("m" + std::to_string(i) + ".txt"), "more");
+    onPlan = [&] {
+        for (const Case& c : cases) writeFile(shared() / c.name, std::string("the far side's ") + c.name);
+    };
+    openedCount = 0;
+    std::vector<std::string> texts;
+    ASSERT_TRUE(run(true, texts));
+    EXPECT_GT(openedCount, 0);
+    onPlan = nullptr;
+    std::vector<std::string> next;
+    ASSERT_TRUE(run(true, next));
+    EXPECT_EQ(treeOf(local()), treeOf(shared()));
+    std::multiset<std::string> contents;
+    for (const auto& [path, text] : treeOf(shared())) contents.insert(text);
+    for (const Case& c : cases) {
+        EXPECT_EQ(contents.count(std::string("the far side's ") + c.name), 1u) << c.why;
+    }
+    EXPECT_EQ(contents.count("this computer's version"), 2u);
+    EXPECT_EQ(contents.count(""), 1u) << "the empty file kept beside the far side's";
 }
 
 TEST_F(PairSyncSessions, SessionsThatCannotBeOpenedLeaveTheWorkToTheRunsOwnLink) {
