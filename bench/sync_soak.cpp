@@ -27,6 +27,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "files/LocalFiles.h"
@@ -368,7 +369,21 @@ int main(int argc, char** argv) {
     int copies = 0;
     for (const auto& [path, text] : treeOf(local))
         if (path.find(" (from ") != std::string::npos) ++copies;
-    const bool agree = treeOf(local) == treeOf(far);
+    const auto localTree = treeOf(local), farTree = treeOf(far);
+    const bool agree = localTree == farTree;
+    // Where they still differ, the first few paths, to start a search from.
+    int shown = 0;
+    for (const auto& [tree, other, side, both] :
+         {std::tuple{&localTree, &farTree, "here", true}, std::tuple{&farTree, &localTree, "there", false}})
+        for (const auto& [path, text] : *tree) {
+            auto match = other->find(path);
+            if (shown < 10 && (match == other->end() || (both && match->second != text))) {
+                std::printf("differs (%s %zu bytes, other side %s): %s\n", side, text.size(),
+                            match == other->end() ? "none" : std::to_string(match->second.size()).c_str(),
+                            path.c_str());
+                ++shown;
+            }
+        }
     std::printf(
         "far %s, seed %u, delay %d ms, %d s: %d passes (%d cut short, %d to settle); edits here %d new %d "
         "appended, there %d new %d appended; %d conflict copies; sides agree: %s; lines lost: %d\n",

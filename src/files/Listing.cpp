@@ -114,6 +114,14 @@ Item Listing::at(std::string_view key) const {
     return itemAt(*at);
 }
 
+void Listing::takeFields(Record& record, const Item& item) {
+    record.dir = item.dir;
+    record.busy = item.busy;
+    record.size = item.size;
+    record.time = item.time;
+    record.node = item.node;
+}
+
 void Listing::insert_or_assign(std::string_view key, const Item& item) {
     // The index stays at most half full, counting the dead records it still points at.
     if ((records.size() + 1) * 2 > index.size() && records.size() >= 2 * live + smallestIndex) compact();
@@ -131,11 +139,7 @@ void Listing::insert_or_assign(std::string_view key, const Item& item) {
         }
         if (!record.alive) ++live;
         record.alive = true;
-        record.dir = item.dir;
-        record.busy = item.busy;
-        record.size = item.size;
-        record.time = item.time;
-        record.node = item.node;
+        takeFields(record, item);
         return;
     }
     Record record;
@@ -143,11 +147,7 @@ void Listing::insert_or_assign(std::string_view key, const Item& item) {
     record.keyLength = static_cast<std::uint32_t>(key.size());
     record.pathLength = pathIsKey ? 0 : static_cast<std::uint32_t>(item.path.size());
     record.pathIsKey = pathIsKey;
-    record.dir = item.dir;
-    record.busy = item.busy;
-    record.size = item.size;
-    record.time = item.time;
-    record.node = item.node;
+    takeFields(record, item);
     records.push_back(record);
     index[slot] = static_cast<std::uint32_t>(records.size());
     ++live;

@@ -144,6 +144,8 @@ private:
     };
 
     std::string_view pathOf(const Record& record) const;
+    // The fields an item sets alike on a new record and on one it replaces.
+    static void takeFields(Record& record, const Item& item);
     std::optional<std::uint32_t> locate(std::string_view key) const;
     std::uint32_t slotOf(
         std::string_view key) const;  // the index slot holding `key`, or the empty one ending its probe
