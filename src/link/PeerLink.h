@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -222,6 +223,8 @@ private:
 
     bool sendAll(std::span<const std::uint8_t> data);
     bool receiveAllInto(std::uint8_t* into, std::size_t count);
+    // Reads into the inbox until `count` bytes for `into` came; the rest stays there.
+    bool receiveThroughInbox(int fd, std::uint8_t* into, std::size_t count);
     // Fills in the length of the frame laid out in `frame` and sends it.
     bool sendFramed(MessageBlock& frame);
     // Receives a frame body into `body`, reusing its storage.
@@ -264,6 +267,12 @@ private:
     // Reused from message to message, so that a transfer does not allocate per piece.
     MessageBlock sendBlock;
     MessageBlock receiveBlock;
+    // Bytes read from the socket ahead of the frame that needs them: small
+    // frames following each other come in with one system call.
+    static constexpr std::size_t inboxSize = 64 * 1024;
+    std::unique_ptr<std::uint8_t[]> inbox;
+    std::size_t inboxStart = 0;
+    std::size_t inboxEnd = 0;
 };
 
 }  // namespace tw

@@ -167,6 +167,7 @@ void PeerLink::close() {
     receiveCipher.reset();
     sent = 0;
     received = 0;
+    inboxStart = inboxEnd = 0;
 }
 
 void PeerLink::fail(std::string_view text) {
@@ -188,13 +189,48 @@ bool PeerLink::sendAll(std::span<const std::uint8_t> data) {
 }
 
 bool PeerLink::receiveAllInto(std::uint8_t* into, std::size_t count) {
-    int fd = descriptor();
+    int fd = -1;
+    bool stopped = false;
+    {
+        std::lock_guard lock(fdLock);
+        fd = socketFd;
+        stopped = broken;
+    }
     if (fd < 0) return false;
-    if (moveAll(count,
-                [&](std::size_t done, std::size_t piece) { return ::recv(fd, into + done, piece, 0); }))
-        return true;
+    // An interrupted link gives nothing more, not even what already came.
+    if (!stopped) {
+        const std::size_t held = std::min(count, inboxEnd - inboxStart);
+        if (held > 0) std::copy_n(inbox.get() + inboxStart, held, into);
+        inboxStart += held;
+        // A large piece goes straight where it belongs.
+        if (held == count || (count - held >= inboxSize ? moveAll(count - held,
+                                                                  [&](std::size_t done, std::size_t piece) {
+                                                                      return ::recv(fd, into + held + done,
+                                                                                    piece, 0);
+                                                                  })
+                                                        : receiveThroughInbox(fd, into + held, count - held)))
+            return true;
+    }
     fail("connection lost");
     return false;
+}
+
+bool PeerLink::receiveThroughInbox(int fd, std::uint8_t* into, std::size_t count) {
+    if (!inbox) inbox = std::make_unique_for_overwrite<std::uint8_t[]>(inboxSize);
+    while (count > 0) {
+        const ssize_t n = ::recv(fd, inbox.get(), inboxSize, 0);
+        if (n <= 0) {
+            if (n == 0 || errno != EINTR) return false;
+            continue;
+        }
+        const std::size_t take = std::min(count, static_cast<std::size_t>(n));
+        std::copy_n(inbox.get(), take, into);
+        into += take;
+        count -= take;
+        inboxStart = take;
+        inboxEnd = static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 bool PeerLink::sendFramed(MessageBlock& frame) {
