@@ -167,6 +167,8 @@ public:
         thread.join();
     }
     const std::vector<std::string>& lines() const { return written; }
+    // The file each line went into, relative to the folder.
+    const std::string& fileOf(std::size_t line) const { return files[line]; }
     int made = 0, appended = 0;
 
 private:
@@ -196,6 +198,7 @@ private:
             ::close(fd);
             if (!whole) continue;
             written.push_back(line);
+            files.push_back(file.lexically_relative(root).generic_string());
             ++(make ? made : appended);
         }
     }
@@ -205,6 +208,7 @@ private:
     std::mt19937 random;
     std::atomic<bool> stopping{false};
     std::vector<std::string> written;
+    std::vector<std::string> files;
     std::thread thread;
 };
 
@@ -321,6 +325,7 @@ int main(int argc, char** argv) {
                link.handshake(computer, "Laptop", LinkMode::known, {}, farKey, hello) == LinkStatus::ok;
     };
     int passes = 0, lostLinks = 0;
+    std::vector<std::string> trace;  // what each pass told, to follow a lost line
     Listing cache;
     auto pass = [&] {
         PeerLink link;
@@ -329,7 +334,11 @@ int main(int argc, char** argv) {
             std::exit(2);
         }
         PairSync sync(
-            link, own, peer, pair, [](const SyncEvent&) {}, [](const PairProgress&) {});
+            link, own, peer, pair,
+            [&](const SyncEvent& event) {
+                trace.push_back("pass " + std::to_string(passes) + ": " + event.text);
+            },
+            [](const PairProgress&) {});
         if (!options.phone) sync.openSession = connect;
         PairState state;
         bool touched = false;
@@ -363,7 +372,14 @@ int main(int argc, char** argv) {
     for (const Editor* editor : {&here, &there})
         for (const std::string& line : editor->lines())
             if (!found.contains(line)) {
-                if (lost < 10) std::printf("lost: %s", line.c_str());
+                if (lost < 10) {
+                    const std::string& file = editor->fileOf(&line - editor->lines().data());
+                    std::printf("lost: %.*s, written to %s; what the passes told of it:\n",
+                                static_cast<int>(line.size() - 1), line.c_str(), file.c_str());
+                    const std::string name = fs::path(file).stem().string();
+                    for (const std::string& told : trace)
+                        if (told.find(name) != std::string::npos) std::printf("    %s\n", told.c_str());
+                }
                 ++lost;
             }
     int copies = 0;
