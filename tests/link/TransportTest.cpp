@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include <functional>
+#include <vector>
 
 #include "LinkFixtures.h"
 
@@ -36,6 +37,40 @@ TEST(Transport, FrameIsLengthPrefixedOnTheWireAndLargeFramesArriveWhole) {
     writer.join();
     ASSERT_TRUE(got);
     EXPECT_TRUE(*got == big);
+}
+
+TEST(Transport, FramesThatArriveTogetherAreTakenOneByOne) {
+    // Small frames around one larger than anything read ahead, sent in one burst
+    // and read as they come: each frame whole, none taken for another.
+    auto [a, b] = connectedSockets();
+    PeerLink link(a);
+    Bytes large(200'000);
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 13);
+    const std::vector<Bytes> frames = {bytesOf("abc"), bytesOf("de"),       large,
+                                       bytesOf("f"),   Bytes(70'000, 0x33), bytesOf("gh")};
+    Bytes burst;
+    for (const Bytes& frame : frames) {
+        const Bytes prefix = lengthPrefix(static_cast<std::uint32_t>(frame.size()));
+        burst.insert(burst.end(), prefix.begin(), prefix.end());
+        burst.insert(burst.end(), frame.begin(), frame.end());
+    }
+    std::thread writer([&, b = b] { writeRaw(b, burst); });
+    for (const Bytes& frame : frames) {
+        auto got = link.receiveFrame(PeerLink::messageFrameLimit);
+        ASSERT_TRUE(got);
+        EXPECT_TRUE(*got == frame) << got->size() << " bytes";
+    }
+    writer.join();
+
+    // What came already is not handed out once the link was interrupted.
+    writeRaw(b, Bytes{0, 0, 0, 1, 'x', 0, 0, 0, 1, 'y'});
+    auto first = link.receiveFrame(128);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(*first == bytesOf("x"));
+    link.interrupt();
+    EXPECT_FALSE(link.receiveFrame(128));
+    EXPECT_EQ(link.lastError(), "connection lost");
+    ::close(b);
 }
 
 TEST(Transport, FrameLengthOutsideTheLimitClosesTheLink) {
