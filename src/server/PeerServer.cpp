@@ -29,9 +29,12 @@ constexpr auto connectionWaitSlice = 50ms;
 // A listening IPv4 socket on the first free port of the range, with its port; {-1, 0} when none.
 std::pair<int, int> listenOnFreePort() {
     // Linux has no SO_NOSIGPIPE: every send of a link passes MSG_NOSIGNAL instead.
-    // No address reuse: a port still held by an earlier listener counts as taken.
+    // A port another listener holds stays taken; one left only with connections
+    // still closing (an earlier run's) is free again.
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) return {-1, 0};
+    const int reuse = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     for (int port = PeerServer::firstPort; port <= PeerServer::lastPort; ++port) {
         sockaddr_in address{};
         address.sin_family = AF_INET;

@@ -17,6 +17,9 @@ namespace {
 class Occupied {
 public:
     explicit Occupied(int port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        // As servers do: connections an earlier test left closing do not keep it off the port.
+        const int reuse = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -52,6 +55,24 @@ TEST_F(Lifecycle, ATakenPortMovesTheServerOnAndStopReleasesItsPort) {
 
     server->start({});  // a stopped server stays stopped
     EXPECT_EQ(server->port(), 0);
+}
+
+TEST_F(Lifecycle, AServerStartedAgainTakesBackThePortItsClosedConnectionsLeft) {
+    server->start({});
+    ASSERT_EQ(server->port(), PeerServer::firstPort);
+    const int fd = connectTo(PeerServer::firstPort);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(eventually([&] { return probe.links() == 1; }));
+    // The server closes its end first, so that end waits out the closing time.
+    server->stop();
+    char byte = 0;
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+    ::close(fd);
+
+    auto again = std::make_shared<PeerServer>(store);
+    again->start({});
+    EXPECT_EQ(again->port(), PeerServer::firstPort);
+    again->stop();
 }
 
 TEST_F(Lifecycle, WithEveryPortTakenTheServerStaysStopped) {
