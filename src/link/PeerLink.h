@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "link/LinkTypes.h"
 #include "link/MessageBlock.h"
@@ -94,6 +95,23 @@ public:
     using PassedBytes = std::function<void(std::size_t)>;
     using ResponseReader = std::function<bool(std::string_view text, const PassedBytes& passed)>;
     bool request(const Json& object, const ResponseReader& read);
+    // While one lives, what the link sends waits and goes out together when
+    // it ends, when much has gathered, or before the link waits to receive:
+    // a few small messages in one system call. Owner's thread only.
+    class Gathering final {
+    public:
+        explicit Gathering(PeerLink& link) : link(link) { link.gathering = true; }
+        ~Gathering() {
+            link.gathering = false;
+            link.sendGathered();
+        }
+        Gathering(const Gathering&) = delete;
+        Gathering& operator=(const Gathering&) = delete;
+
+    private:
+        PeerLink& link;
+    };
+
     // Requests sent ahead of their answers, which the peer gives in order:
     // post() sends one without waiting, response() reads the next answer.
     bool post(const Json& object);
@@ -222,6 +240,9 @@ private:
     };
 
     bool sendAll(std::span<const std::uint8_t> data);
+    bool sendNow(std::span<const std::uint8_t> data);
+    // Sends what gathered; false, the link failed, when it could not.
+    bool sendGathered();
     bool receiveAllInto(std::uint8_t* into, std::size_t count);
     // Reads into the inbox until `count` bytes for `into` came; the rest stays there.
     bool receiveThroughInbox(int fd, std::uint8_t* into, std::size_t count);
@@ -273,6 +294,10 @@ private:
     std::unique_ptr<std::uint8_t[]> inbox;
     std::size_t inboxStart = 0;
     std::size_t inboxEnd = 0;
+    // Frames waiting while the link gathers; never more than this much.
+    static constexpr std::size_t outboxSize = 64 * 1024;
+    bool gathering = false;
+    std::vector<std::uint8_t> outbox;
 };
 
 }  // namespace tw

@@ -168,6 +168,7 @@ void PeerLink::close() {
     sent = 0;
     received = 0;
     inboxStart = inboxEnd = 0;
+    outbox.clear();
 }
 
 void PeerLink::fail(std::string_view text) {
@@ -176,6 +177,24 @@ void PeerLink::fail(std::string_view text) {
 }
 
 bool PeerLink::sendAll(std::span<const std::uint8_t> data) {
+    if (gathering || !outbox.empty()) {
+        if (outbox.size() + data.size() > outboxSize && !sendGathered()) return false;
+        if (gathering && data.size() <= outboxSize) {
+            outbox.insert(outbox.end(), data.begin(), data.end());
+            return true;
+        }
+    }
+    return sendNow(data);
+}
+
+bool PeerLink::sendGathered() {
+    if (outbox.empty()) return true;
+    const bool sentAll = sendNow(outbox);
+    outbox.clear();
+    return sentAll;
+}
+
+bool PeerLink::sendNow(std::span<const std::uint8_t> data) {
     int fd = descriptor();
     if (fd < 0) return false;
     if (moveAll(data.size(), [&](std::size_t done, std::size_t piece) {
@@ -197,6 +216,8 @@ bool PeerLink::receiveAllInto(std::uint8_t* into, std::size_t count) {
         stopped = broken;
     }
     if (fd < 0) return false;
+    // The answer waited for may depend on what gathered.
+    if (!stopped && !sendGathered()) return false;
     // An interrupted link gives nothing more, not even what already came.
     if (!stopped) {
         const std::size_t held = std::min(count, inboxEnd - inboxStart);

@@ -211,15 +211,20 @@ bool serveRead(const Serving& s, const SharedPlace& at, const std::string& path,
     const std::int64_t asked = jsonInt(request, wire::key::offset, 0);
     std::int64_t start = std::min(info.size, asked);
     if (start < 1) start = 0;
-    if (!replies::send(s.link, {{wire::key::size, info.size}, {wire::key::time, info.time}})) return false;
+    {
+        // A small file's answer, bytes and end go out together.
+        PeerLink::Gathering together(s.link);
+        if (!replies::send(s.link, {{wire::key::size, info.size}, {wire::key::time, info.time}}))
+            return false;
 
-    // A file that cannot be positioned sends nothing: the client's size check tells.
-    const bool positioned = start == 0 || ::lseek(file.get(), start, SEEK_SET) == start;
-    // To the file's end: a file that grew meanwhile fails the client's size check.
-    if (positioned &&
-        !s.link.sendFileData(file.get(), info.size - start, std::numeric_limits<std::int64_t>::max()))
-        return false;
-    if (!s.link.sendMessage(PeerLink::Kind::end, {})) return false;
+        // A file that cannot be positioned sends nothing: the client's size check tells.
+        const bool positioned = start == 0 || ::lseek(file.get(), start, SEEK_SET) == start;
+        // To the file's end: a file that grew meanwhile fails the client's size check.
+        if (positioned &&
+            !s.link.sendFileData(file.get(), info.size - start, std::numeric_limits<std::int64_t>::max()))
+            return false;
+        if (!s.link.sendMessage(PeerLink::Kind::end, {})) return false;
+    }
     file.reset();
     // A read from at or past the end is a look at size and time (a client re-checking an item), not a copy.
     if (asked > 0 && asked >= info.size) return true;

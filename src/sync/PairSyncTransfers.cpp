@@ -133,6 +133,7 @@ std::optional<PairSync::Run::Copy> PairSync::Run::prepareDownload(const Item& it
 
 void PairSync::Run::carry(PeerLink& link, std::span<Fetch> fetches) {
     // The device answers the reads in order; those after a failure stay without a reply.
+    PeerLink::Gathering together(link);
     std::size_t posted = 0;
     for (Fetch& fetch : fetches) {
         fetch.via = &link;

@@ -151,6 +151,8 @@ void PairSync::Run::carry(PeerLink& link, std::span<Send> sends) {
         return came;
     };
 
+    // What goes out between two answers leaves in one piece.
+    PeerLink::Gathering together(link);
     std::size_t known = 0;  // the files whose outcome came
     bool whole = count == 0 || begin(0);
     for (std::size_t i = 0; whole && i < count; ++i) {
