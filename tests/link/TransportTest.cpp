@@ -73,6 +73,32 @@ TEST(Transport, FramesThatArriveTogetherAreTakenOneByOne) {
     ::close(b);
 }
 
+TEST(Transport, FramesSentWhileGatheringLeaveTogetherAtItsEndOrBeforeAReceive) {
+    auto [a, b] = connectedSockets();
+    PeerLink link(a);
+    {
+        PeerLink::Gathering together(link);
+        ASSERT_TRUE(link.sendFrame(bytesOf("abc")));
+        ASSERT_TRUE(link.sendFrame(bytesOf("de")));
+        char byte = 0;
+        EXPECT_EQ(::recv(b, &byte, 1, MSG_DONTWAIT), -1) << "nothing left before the gathering ended";
+    }
+    EXPECT_EQ(hex(readRaw(b, 13)), "00000003616263000000026465");
+
+    // The answer waited for may depend on what gathered: it goes out first.
+    PeerLink::Gathering together(link);
+    ASSERT_TRUE(link.sendFrame(bytesOf("q")));
+    std::thread peer([&, b = b] {
+        EXPECT_EQ(hex(readRaw(b, 5)), "0000000171");
+        writeRaw(b, Bytes{0, 0, 0, 1, 'r'});
+    });
+    auto answer = link.receiveFrame(128);
+    peer.join();
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(*answer == bytesOf("r"));
+    ::close(b);
+}
+
 TEST(Transport, FrameLengthOutsideTheLimitClosesTheLink) {
     struct Case {
         std::uint32_t length;
