@@ -80,7 +80,7 @@ TEST(PhoneLinkUrl, TestTargets) {
 
 struct PhoneLinking : ::testing::Test {
     TempDir dir;
-    Store store{dir / "data"};
+    Store store{StorePlace::given(dir / "data")};
     DeviceTestServer phone{dir / "phone"};
     PhoneLink link = makePhoneLink(store);
 
@@ -173,8 +173,8 @@ TEST_F(PhoneLinking, ASearchWithoutTheMdnsDaemonWaitsOutEachCycle) {
 // Two computers: this one links through the functions, the other's server asks its user.
 struct ComputerLinkingTest : ::testing::Test {
     TempDir dir;
-    Store here{dir / "here"};
-    Store there{dir / "there"};
+    Store here{StorePlace::given(dir / "here")};
+    Store there{StorePlace::given(dir / "there")};
     std::shared_ptr<PeerServer> server = std::make_shared<PeerServer>(there);
     std::promise<LinkRequest> asked;
     std::function<bool(const std::function<bool()>&)> answer = [](const auto&) { return true; };
