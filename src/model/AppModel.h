@@ -118,8 +118,9 @@ public:
     // The sheets' flows. Each blocks only on `work`'s threads and reports on its owner's thread, and
     // only while the owner lives and has not cancelled the work.
     // A fresh link for a new phone, shown as a QR code, and the wait of up to 10 minutes for the phone
-    // that reads it: each refusal to `onRefused`, the end without a phone to `onExpired`. A phone that
-    // links is stored and greeted even when the work was cancelled meanwhile; the sheet closes unless it was.
+    // that reads it: each refusal to `onRefused`, the end without a phone to `onExpired`. A cancel ends the
+    // wait at once, a handshake in progress included. A phone that links is stored and greeted even when
+    // the work was cancelled meanwhile; the sheet closes unless it was.
     QString linkPhone(BackgroundWork& work, std::function<void(LinkStatus)> onRefused,
                       std::function<void()> onExpired);
     // Browses for other computers, a round every few seconds, until the work is cancelled; on the

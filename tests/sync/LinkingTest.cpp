@@ -1,5 +1,6 @@
 // Runs in a network namespace of its own: a peer server listens on fixed ports.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <ctime>
@@ -13,6 +14,7 @@
 #include "support/DeviceTestServer.h"
 #include "support/LinkBytes.h"
 #include "support/LinkUrl.h"
+#include "support/Loopback.h"
 #include "support/TempDir.h"
 #include "support/Waiting.h"
 #include "sync/ComputerLinking.h"
@@ -153,6 +155,24 @@ TEST_F(PhoneLinking, AWrongSecretOrARefusalStoresNothingAndTheSearchEnds) {
     const auto start = Clock::now();
     EXPECT_FALSE(waitForPhone(store, link, search));
     EXPECT_LT(secondsSince(start), 30.0) << "a cancelled search waits for nothing; the link lasts an hour";
+}
+
+TEST_F(PhoneLinking, ACancelInterruptsAHandshakeThePhoneHoldsSilent) {
+    LoopbackListener silentPhone;
+    PhoneSearch search = atTheTestTarget();
+    search.testTarget = PhoneLinkTarget{"127.0.0.1", silentPhone.port()};
+    std::atomic<bool> cancelled{false};
+    search.cancelled = [&cancelled] { return cancelled.load(); };
+    auto found = std::async(std::launch::async, [&] { return waitForPhone(store, link, search); });
+    const int accepted = silentPhone.accept();
+    EXPECT_TRUE(bytesArrive(accepted)) << "the search sent its hello and waits for the answer";
+    cancelled = true;
+    search.link->interrupt();
+    EXPECT_TRUE(eventually([&] { return found.wait_for(0s) == std::future_status::ready; }))
+        << "the handshake was interrupted, not waited out";
+    EXPECT_FALSE(found.get());
+    EXPECT_TRUE(store.phones().empty());
+    ::close(accepted);
 }
 
 TEST_F(PhoneLinking, ASearchWithoutTheMdnsDaemonWaitsOutEachCycle) {
