@@ -127,9 +127,7 @@ void AppDelegate::checkForUpdates() {
 }
 
 void AppDelegate::showWindow() {
-    if (!windowValue) {
-        windowValue = new MainWindow(model());
-    }
+    if (!windowValue) windowValue = new MainWindow(model());
     if (windowValue->isMinimized()) windowValue->showNormal();
     windowValue->show();
     windowValue->raise();
