@@ -25,7 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void seed(const std::filesystem::path& data, const std::filesystem::path& folders) {
-    tw::Store store(data);
+    tw::Store store(tw::StorePlace::given(data));
     for (int d = 0; d < 10; ++d) {
         const std::string id(64, "0123456789"[d]);
         // Unreachable on purpose: every pass tries and fails, as with devices away.

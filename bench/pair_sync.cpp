@@ -146,7 +146,7 @@ struct Far {
 void serveAsComputer(const Layout& layout, int out) {
     // Never the user's own keyring: the server takes a key for this run.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
-    Store store(layout.farData());
+    Store store(StorePlace::given(layout.farData()));
     const crypto::Key32 key = crypto::publicKey(computerKey());
     Phone computer;
     computer.id = hex(crypto::sha256(key));
@@ -197,7 +197,7 @@ Far startFar(const Layout& layout) {
 
 // One pass of the pair over a fresh link, as the sync thread runs it; its seconds, negative on failure.
 double syncPass(const Layout& layout, const Far& far) {
-    Store store(layout.data());
+    Store store(StorePlace::given(layout.data()));
     Phone phone;
     phone.id = hex(crypto::sha256(far.key));
     phone.name = "Bench computer";

@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
     const fs::path local = dir / "local";
     fs::create_directories(local);
     const crypto::PrivateKey computer = *crypto::privateKeyFromRaw(test::repeated(0x11, 32));
-    Store own{dir / "own"};
+    Store own{StorePlace::given(dir / "own")};
 
     // The far side: its folder, its port, its key.
     fs::path far;
@@ -288,7 +288,7 @@ int main(int argc, char** argv) {
     } else {
         far = fs::canonical(dir.path()) / "shared";
         fs::create_directories(far);
-        farStore = std::make_unique<Store>(dir / "far");
+        farStore = std::make_unique<Store>(StorePlace::given(dir / "far"));
         const auto pub = crypto::publicKey(computer);
         Phone laptop;
         laptop.id = hex(crypto::sha256(pub));

@@ -1,7 +1,6 @@
 #include "app/AppCore.h"
 
-#include <filesystem>
-#include <optional>
+#include <utility>
 
 #include "server/PeerServer.h"
 #include "storage/Store.h"
@@ -9,11 +8,9 @@
 
 namespace tw {
 
-AppCore AppCore::build(const LaunchOptions& options) {
-    std::optional<std::filesystem::path> data;
-    if (options.data) data = *options.data;
+AppCore AppCore::build(StorePlace place) {
     AppCore core;
-    core.store = std::make_unique<Store>(data);
+    core.store = std::make_unique<Store>(std::move(place));
     core.store->load();
     core.engine = std::make_unique<SyncEngine>(*core.store);
     core.server = std::make_shared<PeerServer>(*core.store);

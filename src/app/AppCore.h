@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "model/AppModel.h"
-#include "model/LaunchOptions.h"
+#include "storage/StorePlace.h"
 
 namespace tw {
 
@@ -18,7 +18,7 @@ struct AppCore {
     std::unique_ptr<SyncEngine> engine;
     std::shared_ptr<PeerServer> server;  // shared: its own threads hold it while they run
 
-    static AppCore build(const LaunchOptions& options);
+    static AppCore build(StorePlace place);
     CoreParts parts() const { return CoreParts{*store, *engine, *server}; }
 };
 

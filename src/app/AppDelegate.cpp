@@ -36,8 +36,9 @@ constexpr auto syncThreadWait = std::chrono::seconds(5);
 
 }  // namespace
 
-AppDelegate::AppDelegate(LaunchOptions options, std::filesystem::path dataFolder, int showListener)
-    : options(std::move(options)), dataFolder(std::move(dataFolder)) {
+AppDelegate::AppDelegate(LaunchOptions options, LaunchChoices choices, std::filesystem::path dataFolder,
+                         int showListener)
+    : options(std::move(options)), choices(std::move(choices)), dataFolder(std::move(dataFolder)) {
     QCoreApplication::setApplicationVersion(QString::fromStdString(PeerServer::appVersion()));
     TwFont::registerFonts();
     themeValue =
@@ -66,8 +67,8 @@ void AppDelegate::watchQuitSignals(int readEnd) {
 
 AppModel& AppDelegate::model() {
     if (!modelValue) {
-        core = AppCore::build(options);
-        modelValue = std::make_unique<AppModel>(core->parts(), options);
+        core = AppCore::build(choices.store);
+        modelValue = std::make_unique<AppModel>(core->parts(), options, choices.firstRun);
     }
     return *modelValue;
 }
@@ -87,7 +88,7 @@ void AppDelegate::finishLaunching() {
     connect(tray, &TrayItem::triggered, this, &AppDelegate::trayAction);
     app.startEngine();
     app.startServer();
-    if (!app.store().testMode()) setUpUpdates();
+    if (choices.updates) setUpUpdates();
     if (options.testDir) {
         hooks = TestHooks::start(*options.testDir, app, *this);
     }
@@ -108,13 +109,6 @@ void AppDelegate::setUpUpdates() {
     updateDriver->showWindow = [self] {
         if (self) self->showWindow();
     };
-    updateDriver->sessionEnded = [self] {
-        if (!self || self->terminatingValue) return;
-        if (!self->windowValue || !self->windowValue->isVisible()) self->policyValue = Policy::accessory;
-    };
-    updateDriver->activateApp = [self] {
-        if (self) self->policyValue = Policy::regular;
-    };
     app.setUpdates(updateDriver.get());
     updater = makeProductUpdater(preferences(), *updateDriver, [self](const QString& executable) {
         if (!self) return;
@@ -128,25 +122,16 @@ void AppDelegate::setUpUpdates() {
 
 void AppDelegate::checkForUpdates() {
     if (!updater || !model().updates()) return;
-    policyValue = Policy::regular;
     if (windowValue) windowValue->activateWindow();
     updater->checkForUpdates();
 }
 
 void AppDelegate::showWindow() {
-    if (!windowValue) {
-        windowValue = new MainWindow(model());
-        connect(windowValue, &MainWindow::closed, this, &AppDelegate::windowClosed);
-    }
-    policyValue = Policy::regular;
+    if (!windowValue) windowValue = new MainWindow(model());
     if (windowValue->isMinimized()) windowValue->showNormal();
     windowValue->show();
     windowValue->raise();
     windowValue->activateWindow();
-}
-
-void AppDelegate::windowClosed() {
-    if (!terminatingValue) policyValue = Policy::accessory;
 }
 
 void AppDelegate::trayAction(TrayEntry::Action action) {

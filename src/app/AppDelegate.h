@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/AppCore.h"
+#include "app/LaunchChoices.h"
 #include "app/TrayEntries.h"
 #include "model/BackgroundWork.h"
 #include "model/LaunchOptions.h"
@@ -31,13 +32,12 @@ class UpdateDriver;
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    // Regular while the window is shown, tray-only after it closed.
-    enum class Policy { regular = 0, accessory = 1 };
     static constexpr int quitDelayMs = 200;
 
     // The lock is already held and the show socket listening (-1 when it could not be made).
     // Registers the fonts and forces the theme --theme= names.
-    AppDelegate(LaunchOptions options, std::filesystem::path dataFolder, int showListener);
+    AppDelegate(LaunchOptions options, LaunchChoices choices, std::filesystem::path dataFolder,
+                int showListener);
     ~AppDelegate() override;
 
     // Starts the engine and the server, the hooks, and shows the window unless launched at login.
@@ -48,7 +48,6 @@ public:
     AppModel& model();
     MainWindow* window() const;
     Theme& theme() { return *themeValue; }
-    Policy policy() const { return policyValue; }
     bool terminating() const { return terminatingValue; }
 
     void showWindow();
@@ -59,12 +58,12 @@ public:
 
 private:
     void trayAction(TrayEntry::Action action);
-    // Outside test mode: the update driver on the model and, for a per-user install, the updater.
+    // The update driver on the model and, for a per-user install, the updater.
     void setUpUpdates();
     void checkForUpdates();
-    void windowClosed();
 
     LaunchOptions options;
+    LaunchChoices choices;
     std::filesystem::path dataFolder;
     std::optional<AppCore> core;  // built with the model, gone after it
     std::unique_ptr<AppModel> modelValue;
@@ -75,7 +74,6 @@ private:
     std::unique_ptr<UpdateDriver> updateDriver;
     std::unique_ptr<FeedUpdater> updater;  // set only when it started
     QString relaunchExecutable;            // after an installed update: exec'd once shut down
-    Policy policyValue = Policy::accessory;
     bool terminatingValue = false;
     // The shut-down's waits.
     WorkerThreads threads;

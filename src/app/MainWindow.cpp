@@ -73,7 +73,6 @@ void MainWindow::saveFrame() {
 void MainWindow::closeEvent(QCloseEvent* event) {
     saveFrame();
     event->accept();
-    emit closed();
 }
 
 void MainWindow::moveEvent(QMoveEvent*) {

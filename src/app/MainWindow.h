@@ -24,9 +24,6 @@ public:
     // Writes the frame now (also done shortly after every move or resize).
     void saveFrame();
 
-signals:
-    void closed();
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;

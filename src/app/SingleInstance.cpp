@@ -31,10 +31,8 @@ std::optional<sockaddr_un> showAddress(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::filesystem::path resolveDataFolder(const std::optional<std::string>& data) {
-    std::optional<std::filesystem::path> given;
-    if (data) given = *data;
-    const Store transient(given);
+std::filesystem::path resolveDataFolder(const StorePlace& place) {
+    const Store transient(place);
     std::string text = transient.folder().string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     return text;

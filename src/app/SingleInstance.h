@@ -1,8 +1,8 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
-#include <string>
+
+#include "storage/StorePlace.h"
 
 namespace tw {
 
@@ -12,7 +12,7 @@ namespace tw {
 // runs before the toolkit starts, so a second launch needs no display.
 
 // The data folder a launch uses (created with its "state" folder), without a trailing separator.
-std::filesystem::path resolveDataFolder(const std::optional<std::string>& data);
+std::filesystem::path resolveDataFolder(const StorePlace& place);
 
 // Opens the lock file (0600, close-on-exec so no child keeps it) and takes an
 // exclusive lock without waiting; the descriptor, or -1 when either fails.

@@ -510,7 +510,6 @@ void TestHooks::dumpState() {
         {"autostart", model->autostart()},
         {"window", window && window->isVisible()},
         {"windows", windows},
-        {"policy", static_cast<int>(delegate->policy())},
         {hooknames::serverPortKey, server.port()},
         {hooknames::changedSentKey, server.changedSent()},
         {"changedReceived", server.changedReceived()},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/AppDelegate.h"
+#include "app/LaunchChoices.h"
 #include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
 #include "app/TwinshelfApplication.h"
@@ -17,7 +18,8 @@ int main(int argc, char** argv) {
     const LaunchOptions options = LaunchOptions::parse(std::vector<std::string>(argv, argv + argc));
 
     // The single-instance check needs no display: a second launch leaves here.
-    const auto dataFolder = resolveDataFolder(options.data);
+    const LaunchChoices choices = LaunchChoices::of(options);
+    const auto dataFolder = resolveDataFolder(choices.store);
     if (takeInstanceLock(dataFolder) < 0) {
         sendShowMessage(dataFolder);
         return 0;
@@ -33,7 +35,7 @@ int main(int argc, char** argv) {
     TwinshelfApplication::preferX11();
     TwinshelfApplication application(argc, argv);
     // Owned for the life of the process; the process ends with _exit.
-    auto* delegate = new AppDelegate(options, dataFolder, showListener);
+    auto* delegate = new AppDelegate(options, choices, dataFolder, showListener);
     application.setDelegate(delegate);
     delegate->watchQuitSignals(quitSignals);
     delegate->finishLaunching();

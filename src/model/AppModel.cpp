@@ -36,7 +36,7 @@ bool askThroughGate(const std::shared_ptr<ModelGate>& gate, const std::function<
 
 }  // namespace
 
-AppModel::AppModel(CoreParts core, LaunchOptions options, QObject* parent)
+AppModel::AppModel(CoreParts core, LaunchOptions options, FirstRun firstRun, QObject* parent)
     : QObject(parent),
       optionsValue(std::move(options)),
       storeValue(core.store),
@@ -46,8 +46,8 @@ AppModel::AppModel(CoreParts core, LaunchOptions options, QObject* parent)
     gate->model = this;
     // Loading reads the settings and writes nothing: a missing file still means a first run.
     std::error_code ignored;
-    const bool firstRun = !std::filesystem::exists(storeValue.folder() / "settings.json", ignored);
-    if (firstRun && !storeValue.testMode()) {
+    const bool firstStart = !std::filesystem::exists(storeValue.folder() / "settings.json", ignored);
+    if (firstStart && firstRun == FirstRun::registerLoginItem) {
         setAutostart(true);
         storeValue.save();
     }

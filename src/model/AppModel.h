@@ -48,10 +48,12 @@ class AppModel : public QObject {
     Q_OBJECT
 public:
     enum class Sheet { addPhone = 0, addPair = 1, addComputer = 2 };
+    // Whether a first run (no settings file yet) turns on the login item.
+    enum class FirstRun { registerLoginItem, leaveLoginItem };
     static constexpr std::size_t maxActivity = 2000;
 
     // Over a loaded store; starts nothing.
-    AppModel(CoreParts core, LaunchOptions options, QObject* parent = nullptr);
+    AppModel(CoreParts core, LaunchOptions options, FirstRun firstRun, QObject* parent = nullptr);
     ~AppModel() override;
 
     // Starts the sync thread with the model's callbacks.
@@ -84,7 +86,7 @@ public:
     bool autostart() const { return autostartValue; }
     const std::optional<UpdateCardState>& update() const { return updateValue; }
     std::optional<Sheet> sheet() const { return sheetValue; }
-    // The update driver, none in test mode; owned by the application delegate.
+    // The update driver, none unless the shell set updates up; owned by the application delegate.
     UpdateDriver* updates() const { return updatesValue; }
     void setUpdates(UpdateDriver* driver) { updatesValue = driver; }
     // The windows that ask the commands' questions; until set, a command that asks does nothing.
@@ -116,8 +118,9 @@ public:
     // The sheets' flows. Each blocks only on `work`'s threads and reports on its owner's thread, and
     // only while the owner lives and has not cancelled the work.
     // A fresh link for a new phone, shown as a QR code, and the wait of up to 10 minutes for the phone
-    // that reads it: each refusal to `onRefused`, the end without a phone to `onExpired`. A phone that
-    // links is stored and greeted even when the work was cancelled meanwhile; the sheet closes unless it was.
+    // that reads it: each refusal to `onRefused`, the end without a phone to `onExpired`. A cancel ends the
+    // wait at once, a handshake in progress included. A phone that links is stored and greeted even when
+    // the work was cancelled meanwhile; the sheet closes unless it was.
     QString linkPhone(BackgroundWork& work, std::function<void(LinkStatus)> onRefused,
                       std::function<void()> onExpired);
     // Browses for other computers, a round every few seconds, until the work is cancelled; on the

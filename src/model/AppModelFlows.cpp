@@ -1,6 +1,7 @@
 #include <QSaveFile>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "model/AppModel.h"
@@ -43,10 +44,14 @@ QString AppModel::linkPhone(BackgroundWork& work, std::function<void(LinkStatus)
     std::optional<PhoneLinkTarget> testTarget;
     if (optionsValue.testHost) testTarget = parseLinkTarget(*optionsValue.testHost);
 
-    work.start([store = &store(), gate = gate, link, testTarget, onRefused = std::move(onRefused),
+    auto peer = std::make_shared<PeerLink>();
+    // A cancel breaks the handshake a silent phone holds: nobody waits out the socket's minute.
+    work.onCancel([peer] { peer->interrupt(); });
+    work.start([store = &store(), gate = gate, link, testTarget, peer, onRefused = std::move(onRefused),
                 onExpired = std::move(onExpired)](const WorkOwner& owner) {
         PhoneSearch search;
         search.cancelled = [&owner] { return owner.cancelled(); };
+        search.link = peer;
         search.onRefused = [&owner, onRefused](LinkStatus status) {
             owner.post([onRefused, status] { onRefused(status); });
         };

@@ -9,7 +9,7 @@ namespace tw {
 // The command line of one launch. Each text is absent unless its option was
 // given; the last occurrence of an option wins and unknown arguments are ignored.
 struct LaunchOptions {
-    std::optional<std::string> data;      // --data=: data folder, tilde expanded; non-empty means test mode
+    std::optional<std::string> data;      // --data=: data folder, tilde expanded; empty names none
     std::optional<std::string> testLink;  // --testlink=: file the link-a-phone sheet writes its link text to
     std::optional<std::string> testPair;  // --testpair=: "device path|local path", added for every device
     std::optional<std::string> theme;     // --theme=: lower-cased; "dark" or "light" force the look

@@ -1,7 +1,6 @@
 #include <string.h>
 
 #include "platform/Keychain.h"
-#include "platform/Unicode.h"
 #include "storage/Store.h"
 
 namespace tw {
@@ -11,11 +10,6 @@ constexpr std::string_view keyService = "com.tallowen.twinshelf.mac";
 constexpr std::string_view keyLabel = "Twinshelf computer key";
 
 }  // namespace
-
-std::string Store::testKeyAccount(const std::filesystem::path& folder) {
-    auto digest = crypto::sha256(bytesOf(unicode::lowercased(folder.string())));
-    return "computer-key-" + hex(digest).substr(0, 16);
-}
 
 crypto::PrivateKey Store::computerKey() {
     // Held across the keychain calls, so concurrent first calls share one key.

@@ -1,56 +1,14 @@
 #include "storage/Store.h"
 
 #include <climits>
-#include <cstdlib>
 #include <system_error>
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include "platform/Unicode.h"
 
 namespace tw {
 namespace {
-
-constexpr std::string_view normalKeyAccount = "computer-key";
-
-std::filesystem::path homeFolder() {
-    const char* home = std::getenv("HOME");
-    if (home && *home) return home;
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return "/";
-}
-
-// A given data folder: a leading tilde is the home folder, a relative path is
-// taken from the working folder; no trailing slash, so one folder always has one account.
-std::filesystem::path testFolder(const std::filesystem::path& given) {
-    std::string text = given.string();
-    std::filesystem::path path = given;
-    if (text == "~" || text.starts_with("~/")) path = homeFolder().string() + text.substr(1);
-    if (path.is_relative()) {
-        std::error_code error;
-        std::filesystem::path working = std::filesystem::current_path(error);
-        path = (error ? std::filesystem::path("/") : working) / path;
-    }
-    path = path.lexically_normal();
-    if (!path.has_filename() && path != path.root_path()) path = path.parent_path();
-    return path;
-}
-
-// The user's data folder: $XDG_DATA_HOME, else ~/.local/share.
-std::filesystem::path normalFolder() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    std::filesystem::path base;
-    if (data && *data && std::filesystem::path(data).is_absolute())
-        base = data;
-    else
-        base = homeFolder() / ".local" / "share";
-    return base / "Twinshelf";
-}
 
 std::string hostName() {
     char buffer[HOST_NAME_MAX + 1] = {};
@@ -62,10 +20,9 @@ std::string hostName() {
 
 }  // namespace
 
-Store::Store(std::optional<std::filesystem::path> dataFolder)
-    : folderValue(dataFolder && !dataFolder->empty() ? testFolder(*dataFolder) : normalFolder()),
-      testModeValue(dataFolder && !dataFolder->empty()),
-      keyAccountValue(testModeValue ? testKeyAccount(folderValue) : std::string(normalKeyAccount)),
+Store::Store(StorePlace place)
+    : folderValue(std::move(place.folder)),
+      keyAccountValue(std::move(place.keyAccount)),
       networkVolumeValue(folderValue / "network.json") {
     std::error_code ignored;
     std::filesystem::create_directories(folderValue / "state", ignored);

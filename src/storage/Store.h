@@ -14,6 +14,7 @@
 #include "files/NetworkVolume.h"
 #include "platform/Crypto.h"
 #include "storage/Records.h"
+#include "storage/StorePlace.h"
 
 namespace tw {
 
@@ -26,16 +27,13 @@ namespace tw {
 // keychain or for a settings file being written.
 class Store final {
 public:
-    // No folder (or an empty one): normal mode, the data folder is
-    // $XDG_DATA_HOME/Twinshelf. A given folder is test mode, with an identity
-    // key of its own. Creates the data folder and its "state" folder; reads nothing.
-    explicit Store(std::optional<std::filesystem::path> dataFolder);
+    // Creates the place's folder and its "state" folder; reads nothing.
+    explicit Store(StorePlace place);
 
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
     const std::filesystem::path& folder() const { return folderValue; }
-    bool testMode() const { return testModeValue; }
     // The keychain account of the identity key, fixed at construction.
     const std::string& keyAccount() const { return keyAccountValue; }
     // Which folders lie on network shares, remembered in "network.json" in the data folder.
@@ -83,8 +81,6 @@ public:
     void removeComputerKey();
 
 private:
-    // The account of a test-mode data folder (its absolute path without a trailing slash).
-    static std::string testKeyAccount(const std::filesystem::path& folder);
     std::filesystem::path settingsFile() const;
     std::optional<std::filesystem::path> baseFile(std::string_view pairId) const;
     Phone* firstPhone(std::string_view id);  // lock held
@@ -95,7 +91,6 @@ private:
 
     // Set at construction, never changed.
     std::filesystem::path folderValue;
-    bool testModeValue = false;
     std::string keyAccountValue;
     NetworkVolume networkVolumeValue;  // locks on its own
 

@@ -27,6 +27,26 @@ std::string urlSafeBase64(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
+// One try at host:port: notFound when nothing answered there, failed when the search was cancelled,
+// else the handshake's status; on ok `linked` is the stored record.
+LinkStatus linkPhoneAt(Store& store, const PhoneLink& link, const PhoneSearch& search,
+                       const std::string& host, int port, Phone& linked) {
+    PeerLink& peer = *search.link;
+    if (!peer.connect(host, port, connectMs)) return LinkStatus::notFound;
+    // A cancel that came while the socket was being made had nothing to interrupt.
+    if (search.cancelled && search.cancelled()) {
+        peer.close();
+        return LinkStatus::failed;
+    }
+    PhoneHello hello;
+    const LinkStatus status =
+        peer.handshake(link.computer, link.computerName, LinkMode::pairing, link.secret, {}, hello);
+    if (status != LinkStatus::ok) return status;
+    peer.bye();
+    linked = storeLinkedDevice(store, hello, host, port, false);
+    return LinkStatus::ok;
+}
+
 }  // namespace
 
 std::string phoneLinkUrl(const crypto::Key32& computerPublic, std::span<const std::uint8_t> secret,
@@ -63,19 +83,6 @@ std::optional<PhoneLinkTarget> parseLinkTarget(std::string_view text) {
     return PhoneLinkTarget{std::string(text.substr(0, colon)), port};
 }
 
-LinkStatus linkPhoneAt(Store& store, const PhoneLink& link, const std::string& host, int port,
-                       Phone& linked) {
-    PeerLink peer;
-    if (!peer.connect(host, port, connectMs)) return LinkStatus::notFound;
-    PhoneHello hello;
-    const LinkStatus status =
-        peer.handshake(link.computer, link.computerName, LinkMode::pairing, link.secret, {}, hello);
-    if (status != LinkStatus::ok) return status;
-    peer.bye();
-    linked = storeLinkedDevice(store, hello, host, port, false);
-    return LinkStatus::ok;
-}
-
 Phone storeLinkedDevice(Store& store, const PhoneHello& hello, const std::string& host, int port,
                         bool computer) {
     Phone device{.id = hex(crypto::sha256(hello.key)),
@@ -96,16 +103,17 @@ std::optional<Phone> waitForPhone(Store& store, const PhoneLink& link, const Pho
     Phone linked;
     while (!cancelled() && std::chrono::steady_clock::now() < link.expires) {
         const auto cycleEnd = std::chrono::steady_clock::now() + search.browseWindow;
-        if (search.testTarget && linkPhoneAt(store, link, search.testTarget->host, search.testTarget->port,
-                                             linked) == LinkStatus::ok)
+        if (search.testTarget && linkPhoneAt(store, link, search, search.testTarget->host,
+                                             search.testTarget->port, linked) == LinkStatus::ok)
             return linked;
         const auto window = static_cast<int>(search.browseWindow.count());
         for (const BonjourService& service : Discovery::browse(window, search.cancelled)) {
             if (cancelled()) break;
             if (service.txtValue(wire::txt::tag) != link.tag) continue;
             const std::string& host = service.address.empty() ? service.host : service.address;
-            const LinkStatus status = linkPhoneAt(store, link, host, service.port, linked);
+            const LinkStatus status = linkPhoneAt(store, link, search, host, service.port, linked);
             if (status == LinkStatus::ok) return linked;
+            if (cancelled()) break;
             if (status != LinkStatus::notFound && search.onRefused) search.onRefused(status);
         }
         // Without the mDNS daemon a browse returns at once: a cycle still takes its window, or the

@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "link/LinkTypes.h"
+#include "link/PeerLink.h"
 #include "platform/Bytes.h"
 #include "platform/Crypto.h"
 #include "storage/Records.h"
@@ -53,15 +55,13 @@ std::optional<PhoneLinkTarget> parseLinkTarget(std::string_view text);
 Phone storeLinkedDevice(Store& store, const PhoneHello& hello, const std::string& host, int port,
                         bool computer);
 
-// One try at host:port: connect (3 s) and the first-link handshake. On ok says
-// bye and stores the phone (a name the user gave it before is kept) and fills
-// `linked` with the stored record; notFound when nothing answered there, else
-// the handshake's refusal or failure.
-LinkStatus linkPhoneAt(Store& store, const PhoneLink& link, const std::string& host, int port, Phone& linked);
-
 // How the search for the phone goes on.
 struct PhoneSearch {
-    std::function<bool()> cancelled;            // asked before every try and during browsing
+    std::function<bool()> cancelled;  // asked before every try, after every connect and during browsing
+    // The connection of every try. Whoever cancels from another thread interrupts it after `cancelled`
+    // says so: a phone that holds the handshake silent would otherwise keep the search for the socket's
+    // minute.
+    std::shared_ptr<PeerLink> link = std::make_shared<PeerLink>();
     std::function<void(LinkStatus)> onRefused;  // a phone with the tag refused or failed; may be empty
     std::optional<PhoneLinkTarget> testTarget;  // tried quietly at the start of every cycle
     std::chrono::milliseconds browseWindow{2000};
@@ -70,7 +70,9 @@ struct PhoneSearch {
 // Waits for the phone that read the link: cycles of a test-target try and a
 // Bonjour browse for services with the link's tag, each tried in the order
 // found, until one links, the search is cancelled, or a cycle would start
-// after `expires`. The stored phone; nullopt when none linked.
+// after `expires`. A try connects (3 s) and runs the first-link handshake; on
+// ok it says bye and stores the phone (a name the user gave it before is kept).
+// The stored phone; nullopt when none linked.
 std::optional<Phone> waitForPhone(Store& store, const PhoneLink& link, const PhoneSearch& search);
 
 }  // namespace tw

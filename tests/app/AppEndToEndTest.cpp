@@ -16,14 +16,12 @@ TEST(AppEndToEnd, SecondLaunchWakesTheFirstAndExits) {
     EXPECT_TRUE(one.ready()["window"].get<bool>()) << "a normal launch shows the window";
     ASSERT_TRUE(AppProcess::command(one.hooks, "hide\n"));
     EXPECT_FALSE(AppProcess::state(one.hooks).value()["window"].get<bool>());
-    EXPECT_EQ(AppProcess::state(one.hooks).value()["policy"], 1);
 
     // The second launch needs no display: it never gets as far as the toolkit, which would fail without one.
     AppProcess second(one.home, {"--data=" + one.data.string()}, false);
     EXPECT_EQ(second.waitExit(20s), 0);
     EXPECT_TRUE(eventually([&] { return AppProcess::state(one.hooks).value()["window"].get<bool>(); }))
         << "the first instance shows its window again";
-    EXPECT_EQ(AppProcess::state(one.hooks).value()["policy"], 0);
     EXPECT_TRUE(first.running());
 }
 

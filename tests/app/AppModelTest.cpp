@@ -57,7 +57,7 @@ protected:
     }
     // Seeds the data folder's settings before a model loads them.
     void seed(const std::vector<Phone>& phones, const std::vector<Pair>& pairs) {
-        Store store((dir / "data").string());
+        Store store(StorePlace::given(dir / "data"));
         for (const Phone& phone : phones) store.putPhone(phone);
         for (const Pair& pair : pairs) store.putPair(pair);
     }
@@ -254,11 +254,11 @@ TEST_F(AppModelTest, TestPairIsAddedOncePerDevice) {
 
     options.testPair = "no bar here";
     options.data = (dir / "other").string();
-    Store((dir / "other").string()).putPhone(device("c"));
+    Store(StorePlace::given(dir / "other")).putPhone(device("c"));
     EXPECT_TRUE(TestModel(options).pairs().empty());
 }
 
-TEST_F(AppModelTest, FirstRunRegistersTheLoginItemOnlyInNormalMode) {
+TEST_F(AppModelTest, FirstRunRegistersTheLoginItemOnlyOverTheUsersDataFolder) {
     { TestModel model(testOptions()); }
     EXPECT_FALSE(std::filesystem::exists(dir / "data/settings.json"));
     EXPECT_FALSE(std::filesystem::exists(dir / "config/autostart/twinshelf.desktop"));

@@ -30,7 +30,7 @@ struct Asked {
 // answered by the test.
 struct CommandsTest : ::testing::Test {
     TempDir dir;
-    Store store{dir / "data"};
+    Store store{StorePlace::given(dir / "data")};
     DeviceTestServer device{dir / "device"};
     SyncEngine engine{store};
     PublishedState state;

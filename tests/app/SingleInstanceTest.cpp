@@ -12,14 +12,14 @@ namespace {
 
 TEST(SingleInstance, OneLockPerDataFolder) {
     test::TempDir dir;
-    const auto folder = resolveDataFolder((dir / "data").string() + "/");
+    const auto folder = resolveDataFolder(StorePlace::given((dir / "data").string() + "/"));
     EXPECT_EQ(folder, dir / "data") << "no trailing separator";
     EXPECT_TRUE(std::filesystem::is_directory(folder / "state"));
 
     const int held = takeInstanceLock(folder);
     ASSERT_GE(held, 0);
     EXPECT_EQ(takeInstanceLock(folder), -1) << "a second taker is refused at once";
-    const auto other = resolveDataFolder((dir / "other").string());
+    const auto other = resolveDataFolder(StorePlace::given((dir / "other").string()));
     const int otherLock = takeInstanceLock(other);
     EXPECT_GE(otherLock, 0) << "another data folder has a lock of its own";
 
@@ -37,7 +37,7 @@ TEST(SingleInstance, OneLockPerDataFolder) {
 
 TEST(SingleInstance, ShowMessageWakesOnlyItsOwnFolder) {
     test::TempDir dir;
-    const auto folder = resolveDataFolder((dir / "data").string());
+    const auto folder = resolveDataFolder(StorePlace::given((dir / "data").string()));
     const int listener = listenForShowMessages(folder);
     ASSERT_GE(listener, 0);
     struct stat info {};

@@ -1,11 +1,15 @@
 #pragma once
 
 #include "app/AppCore.h"
+#include "app/LaunchChoices.h"
 #include "model/AppModel.h"
 
 namespace tw::test {
 
 struct CoreOfTest {
+    explicit CoreOfTest(const LaunchOptions& options)
+        : choices(LaunchChoices::of(options)), core(AppCore::build(choices.store)) {}
+    LaunchChoices choices;
     AppCore core;
 };
 
@@ -13,7 +17,7 @@ struct CoreOfTest {
 class TestModel : private CoreOfTest, public AppModel {
 public:
     explicit TestModel(const LaunchOptions& options)
-        : CoreOfTest{AppCore::build(options)}, AppModel(core.parts(), options) {}
+        : CoreOfTest(options), AppModel(core.parts(), options, choices.firstRun) {}
 };
 
 }  // namespace tw::test

@@ -41,9 +41,9 @@ TEST(UpdateHooks, CardComesAndGoesThroughTheCommandFile) {
     LaunchOptions options;
     options.data = (dir / "data").string();
     options.testDir = (dir / "hooks").string();
-    auto delegate = std::make_unique<AppDelegate>(options, dir / "data", -1);
+    auto delegate = std::make_unique<AppDelegate>(options, LaunchChoices::of(options), dir / "data", -1);
     delegate->finishLaunching();
-    EXPECT_EQ(delegate->model().updates(), nullptr) << "no updater in test mode";
+    EXPECT_EQ(delegate->model().updates(), nullptr) << "no updater over a data folder of its own";
 
     const auto run = [&](const std::string& line) {
         std::ofstream(dir / "hooks" / "cmd.tmp") << line << "\n";

@@ -24,7 +24,7 @@ namespace {
 // device on loopback, that keeps the folder "shared" here in sync.
 struct Notices : ::testing::Test {
     TempDir dir;
-    Store store{dir / "data"};
+    Store store{StorePlace::given(dir / "data")};
     DeviceTestServer computer{dir / "peer"};
     // A change rests a second, not two, before its notice.
     std::shared_ptr<PeerServer> server =

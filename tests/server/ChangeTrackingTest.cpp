@@ -31,7 +31,7 @@ std::string mountLine(int id, const fs::path& point, const std::string& type) {
 // watches are kept, but none of its threads running.
 struct Tracking : ::testing::Test {
     TempDir dir;
-    Store store{dir / "data"};
+    Store store{StorePlace::given(dir / "data")};
     std::shared_ptr<PeerServer> server;
 
     Tracking() { restart(); }

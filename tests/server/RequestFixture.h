@@ -32,7 +32,7 @@ struct RequestFixture : ::testing::Test {
     TempDir dir;
     const std::filesystem::path root = std::filesystem::canonical(dir.path());
     const std::filesystem::path shared = root / "Shared";
-    Store store{root / "data"};
+    Store store{StorePlace::given(root / "data")};
     std::shared_ptr<PeerServer> server = std::make_shared<PeerServer>(store);
     PeerServerProbe probe{*server};
     KeyedPair links;

@@ -89,7 +89,7 @@ inline Phone computerRecord(const crypto::PrivateKey& key, std::vector<SharedFol
 // A store in a temporary data folder and a server over it, stopped at the end.
 struct ServerFixture : ::testing::Test {
     TempDir dir;
-    Store store{dir / "data"};
+    Store store{StorePlace::given(dir / "data")};
     std::shared_ptr<PeerServer> server = std::make_shared<PeerServer>(store);
     PeerServerProbe probe{*server};
 

@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const bool decline = argc > 2 && std::string(argv[2]) == "decline";
-    Store store{std::filesystem::path(argv[1])};
+    Store store{StorePlace::given(argv[1])};
     SyncEngine engine(store);
     auto server = std::make_shared<PeerServer>(store);
 

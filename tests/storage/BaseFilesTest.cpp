@@ -23,7 +23,7 @@ BaseEntry entry(std::string phonePath, std::string localPath, bool dir = false) 
 
 struct BaseFilesTest : ::testing::Test {
     TempDir dir;
-    Store store{dir / "data"};
+    Store store{StorePlace::given(dir / "data")};
     std::filesystem::path file = dir / "data/state/P.json";
     Writes writes{dir / "data/state", "P.json"};
 };
@@ -57,7 +57,7 @@ TEST_F(BaseFilesTest, AnUnchangedBaseIsNotRewritten) {
     Base base{{"x", entry("x", "x")}};
     store.saveBase("P", base);
     ino_t before = inode(file);
-    Store restarted(dir / "data");
+    Store restarted(StorePlace::given(dir / "data"));
     Base loaded = restarted.loadBase("P");
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded["x"].localNode, 9000000000);
@@ -140,7 +140,7 @@ TEST_F(BaseFilesTest, ABaseFarLongerThanOneReadRoundTripsAndIsNotRewritten) {
     store.saveBase("P", base);
     ASSERT_GT(std::filesystem::file_size(file), 300'000u);
     const ino_t before = inode(file);
-    Store restarted(dir / "data");
+    Store restarted(StorePlace::given(dir / "data"));
     const Base loaded = restarted.loadBase("P");
     EXPECT_EQ(loaded.size(), base.size());
     EXPECT_EQ(loaded.at("folder 3/file 2999.txt").phonePath, "folder 3/file 2999.txt");

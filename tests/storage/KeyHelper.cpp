@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     std::string command = argc > 1 ? argv[1] : "";
     if (command == "key" && argc == 3) {
         std::string folder = argv[2];
-        Store store(folder == "-" ? std::nullopt : std::optional<std::filesystem::path>(folder));
+        Store store(folder == "-" ? StorePlace::userData() : StorePlace::given(folder));
         std::printf("%s\n", hex(crypto::publicKey(store.computerKey())).c_str());
         std::fflush(stdout);
         return 0;

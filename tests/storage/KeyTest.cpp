@@ -39,7 +39,7 @@ TEST(ComputerKey, OneIdentityPerDataFolderAcrossProcesses) {
     ASSERT_EQ(other.size(), 64u);
     EXPECT_NE(other, first);
 
-    Store store(dir / "one");
+    Store store(StorePlace::given(dir / "one"));
     EXPECT_EQ(publicOf(store), first);
     keychain::Lookup item = keychain::find(service, store.keyAccount());
     ASSERT_EQ(item.status, keychain::Status::found);
@@ -56,7 +56,7 @@ TEST(ComputerKey, NormalModeUsesTheFixedAccount) {
 
 TEST(ComputerKey, ItemCarriesTheLabel) {
     TempDir dir;
-    Store store(dir / "labelled");
+    Store store(StorePlace::given(dir / "labelled"));
     store.computerKey();
     std::string command =
         "secret-tool search service " + std::string(service) + " account " + store.keyAccount() + " 2>&1";
@@ -71,14 +71,14 @@ TEST(ComputerKey, ItemCarriesTheLabel) {
 
 TEST(ComputerKey, CachedForTheRunAndRemovable) {
     TempDir dir;
-    Store store(dir / "data");
+    Store store(StorePlace::given(dir / "data"));
     crypto::PrivateKey key = store.computerKey();
     store.removeComputerKey();
     EXPECT_EQ(keychain::find(service, store.keyAccount()).status, keychain::Status::notFound);
     EXPECT_EQ(store.computerKey(), key);  // the cache answers: nothing is asked or added
     EXPECT_EQ(keychain::find(service, store.keyAccount()).status, keychain::Status::notFound);
 
-    Store restarted(dir / "data");
+    Store restarted(StorePlace::given(dir / "data"));
     crypto::PrivateKey fresh = restarted.computerKey();
     EXPECT_NE(fresh, key);
     keychain::Lookup item = keychain::find(service, store.keyAccount());
@@ -88,7 +88,7 @@ TEST(ComputerKey, CachedForTheRunAndRemovable) {
 
 TEST(ComputerKey, UnusableItemIsLeftAndEachRunGetsItsOwnKey) {
     TempDir dir;
-    Store probe(dir / "data");
+    Store probe(StorePlace::given(dir / "data"));
     Bytes broken(31, 0x5a);
     ASSERT_TRUE(keychain::add(service, probe.keyAccount(), broken, "Twinshelf computer key"));
     std::string first = publicKeyIn(dir / "data");
@@ -102,7 +102,7 @@ TEST(ComputerKey, UnusableItemIsLeftAndEachRunGetsItsOwnKey) {
 
 TEST(ComputerKey, ConcurrentFirstCallsShareOneKey) {
     TempDir dir;
-    Store store(dir / "data");
+    Store store(StorePlace::given(dir / "data"));
     std::vector<crypto::PrivateKey> keys(6);
     std::vector<std::thread> threads;
     for (auto& key : keys) threads.emplace_back([&store, &key] { key = store.computerKey(); });
@@ -180,7 +180,8 @@ TEST(ComputerKey, WithoutASecretServiceAKeyAtOnce) {
         EXPECT_EQ(run({KEY_HELPER, "find", service, "computer-key"}, c.env).output, "failed") << c.what;
     }
     // Nothing was stored meanwhile: the real service still has no item for that folder.
-    EXPECT_EQ(keychain::find(service, Store(dir / "data").keyAccount()).status, keychain::Status::notFound);
+    EXPECT_EQ(keychain::find(service, Store(StorePlace::given(dir / "data")).keyAccount()).status,
+              keychain::Status::notFound);
 }
 
 TEST(ComputerKey, ABusThatNeverAnswersIsGivenUpSoon) {

@@ -25,7 +25,7 @@ TEST(ComputerKey, LockedKeyringIsAFailureNotAMissingItem) {
                           "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
                           "array:objpath:/org/freedesktop/secrets/aliases/default >/dev/null"),
               0);
-    std::string account = Store(dir / "data").keyAccount();
+    std::string account = Store(StorePlace::given(dir / "data")).keyAccount();
     EXPECT_EQ(run({KEY_HELPER, "find", service, account}).output, "failed");
     std::string first = publicKeyIn(dir / "data");
     EXPECT_EQ(first.size(), 64u);

@@ -46,7 +46,7 @@ struct StoreTest : ::testing::Test {
     std::filesystem::path settings = folder / "settings.json";
 
     std::unique_ptr<Store> open() {
-        auto store = std::make_unique<Store>(folder);
+        auto store = std::make_unique<Store>(StorePlace::given(folder));
         store->load();
         return store;
     }
@@ -58,7 +58,6 @@ TEST_F(StoreTest, EmptyFolderHasNothingUntilTheFirstSave) {
     EXPECT_TRUE(store->phones().empty());
     EXPECT_TRUE(store->pairs().empty());
     EXPECT_FALSE(std::filesystem::exists(settings));
-    EXPECT_TRUE(store->testMode());
     EXPECT_EQ(store->folder(), folder);
 }
 
@@ -375,7 +374,7 @@ TEST_F(StoreTest, EachStoreRemembersNetworkSharesInItsOwnFolder) {
     writeFile(folder / "network.json", R"({"/r":"/nowhere-mounted"})");
     auto store = open();
     EXPECT_TRUE(store->networkVolume().unavailable("/r"));
-    Store other(dir / "other");
+    Store other(StorePlace::given(dir / "other"));
     EXPECT_FALSE(other.networkVolume().unavailable("/r"));
     EXPECT_TRUE(store->networkVolume().unavailable("/r"));
 }
@@ -418,23 +417,21 @@ std::string accountOf(const std::string& path) {
     return "computer-key-" + hex(crypto::sha256(bytesOf(unicode::lowercased(path)))).substr(0, 16);
 }
 
-TEST(StoreFolder, NormalModeUsesTheUsersDataFolder) {
+TEST(StoreFolder, TheUsersDataFolderAndAccount) {
     TempDir dir;
     ScopedEnv data("XDG_DATA_HOME", dir.path().string());
-    for (std::optional<std::filesystem::path> given :
-         {std::optional<std::filesystem::path>(), std::optional<std::filesystem::path>("")}) {
-        Store store(given);
-        EXPECT_FALSE(store.testMode());
-        EXPECT_EQ(store.folder(), dir / "Twinshelf");
-        EXPECT_TRUE(std::filesystem::is_directory(dir / "Twinshelf/state"));
-        EXPECT_EQ(store.keyAccount(), "computer-key");
+    Store store(StorePlace::userData());
+    EXPECT_EQ(store.folder(), dir / "Twinshelf");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "Twinshelf/state"));
+    EXPECT_EQ(store.keyAccount(), "computer-key");
+    for (const char* unusable : {"", "relative/share"}) {
+        ScopedEnv noData("XDG_DATA_HOME", unusable);
+        ScopedEnv home("HOME", dir.path().string());
+        EXPECT_EQ(StorePlace::userData().folder, dir / ".local/share/Twinshelf") << unusable;
     }
-    ScopedEnv noData("XDG_DATA_HOME", "");
-    ScopedEnv home("HOME", dir.path().string());
-    EXPECT_EQ(Store(std::nullopt).folder(), dir / ".local/share/Twinshelf");
 }
 
-TEST(StoreFolder, TestModeFolderAndAccount) {
+TEST(StoreFolder, AGivenFolderAndItsOwnAccount) {
     TempDir dir;
     ScopedEnv home("HOME", (dir / "home").string());
     std::filesystem::path working = std::filesystem::current_path();
@@ -452,8 +449,7 @@ TEST(StoreFolder, TestModeFolderAndAccount) {
         {"relative", "rel/data", base + "/work/rel/data"},
     };
     for (const auto& c : cases) {
-        Store store(std::filesystem::path(c.given));
-        EXPECT_TRUE(store.testMode()) << c.what;
+        Store store(StorePlace::given(c.given));
         EXPECT_EQ(store.folder(), c.folder) << c.what;
         EXPECT_TRUE(std::filesystem::is_directory(c.folder + "/state")) << c.what;
         EXPECT_EQ(store.keyAccount(), accountOf(c.folder)) << c.what;
@@ -462,8 +458,10 @@ TEST(StoreFolder, TestModeFolderAndAccount) {
     }
     std::filesystem::current_path(working);
     // One folder written in two cases is one identity; two folders are two.
-    EXPECT_EQ(Store(dir / "CASE").keyAccount(), Store(dir / "case").keyAccount());
-    EXPECT_NE(Store(dir / "one").keyAccount(), Store(dir / "two").keyAccount());
+    EXPECT_EQ(Store(StorePlace::given(dir / "CASE")).keyAccount(),
+              Store(StorePlace::given(dir / "case")).keyAccount());
+    EXPECT_NE(Store(StorePlace::given(dir / "one")).keyAccount(),
+              Store(StorePlace::given(dir / "two")).keyAccount());
 }
 
 }  // namespace

@@ -33,6 +33,12 @@ int LoopbackListener::accept(int timeoutMs) {
     return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
+bool bytesArrive(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    char buffer[256];
+    return ::poll(&p, 1, timeoutMs) == 1 && ::recv(fd, buffer, sizeof buffer, 0) > 0;
+}
+
 std::pair<int, int> connectedSockets() {
     LoopbackListener listener;
     int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -21,6 +21,10 @@ private:
     int listenPort = 0;
 };
 
+// Waits for bytes on `fd` and reads what came; true when some did before the peer closed or the
+// limit passed. A peer that sent its first frame is then waiting for the answer.
+bool bytesArrive(int fd, int timeoutMs = 20000);
+
 // A loopback port where nothing listens (bound once, then released).
 inline int closedPort() {
     LoopbackListener listener;

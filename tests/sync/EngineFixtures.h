@@ -111,7 +111,7 @@ inline SyncEngine::Timings quickTimings() {
 // computer's key) and one pair of real folders, and an engine over it.
 struct EngineFixture : ::testing::Test {
     TempDir dir;
-    Store store{dir / "data"};
+    Store store{StorePlace::given(dir / "data")};
     DeviceTestServer device{dir / "device"};
     Phone phone;
     Pair pair;

@@ -1,5 +1,6 @@
 // Runs in a network namespace of its own: a peer server listens on fixed ports.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <ctime>
@@ -13,6 +14,7 @@
 #include "support/DeviceTestServer.h"
 #include "support/LinkBytes.h"
 #include "support/LinkUrl.h"
+#include "support/Loopback.h"
 #include "support/TempDir.h"
 #include "support/Waiting.h"
 #include "sync/ComputerLinking.h"
@@ -80,7 +82,7 @@ TEST(PhoneLinkUrl, TestTargets) {
 
 struct PhoneLinking : ::testing::Test {
     TempDir dir;
-    Store store{dir / "data"};
+    Store store{StorePlace::given(dir / "data")};
     DeviceTestServer phone{dir / "phone"};
     PhoneLink link = makePhoneLink(store);
 
@@ -155,6 +157,24 @@ TEST_F(PhoneLinking, AWrongSecretOrARefusalStoresNothingAndTheSearchEnds) {
     EXPECT_LT(secondsSince(start), 30.0) << "a cancelled search waits for nothing; the link lasts an hour";
 }
 
+TEST_F(PhoneLinking, ACancelInterruptsAHandshakeThePhoneHoldsSilent) {
+    LoopbackListener silentPhone;
+    PhoneSearch search = atTheTestTarget();
+    search.testTarget = PhoneLinkTarget{"127.0.0.1", silentPhone.port()};
+    std::atomic<bool> cancelled{false};
+    search.cancelled = [&cancelled] { return cancelled.load(); };
+    auto found = std::async(std::launch::async, [&] { return waitForPhone(store, link, search); });
+    const int accepted = silentPhone.accept();
+    EXPECT_TRUE(bytesArrive(accepted)) << "the search sent its hello and waits for the answer";
+    cancelled = true;
+    search.link->interrupt();
+    EXPECT_TRUE(eventually([&] { return found.wait_for(0s) == std::future_status::ready; }))
+        << "the handshake was interrupted, not waited out";
+    EXPECT_FALSE(found.get());
+    EXPECT_TRUE(store.phones().empty());
+    ::close(accepted);
+}
+
 TEST_F(PhoneLinking, ASearchWithoutTheMdnsDaemonWaitsOutEachCycle) {
     // No daemon runs here, so every browse returns at once; a refusing phone answers at once too.
     phone.setPairingSecret(repeated(0x55, 32));
@@ -173,8 +193,8 @@ TEST_F(PhoneLinking, ASearchWithoutTheMdnsDaemonWaitsOutEachCycle) {
 // Two computers: this one links through the functions, the other's server asks its user.
 struct ComputerLinkingTest : ::testing::Test {
     TempDir dir;
-    Store here{dir / "here"};
-    Store there{dir / "there"};
+    Store here{StorePlace::given(dir / "here")};
+    Store there{StorePlace::given(dir / "there")};
     std::shared_ptr<PeerServer> server = std::make_shared<PeerServer>(there);
     std::promise<LinkRequest> asked;
     std::function<bool(const std::function<bool()>&)> answer = [](const auto&) { return true; };

@@ -40,7 +40,7 @@ PairSyncTest::PairSyncTest() {
     fs::create_directories(deviceRoot());
     fs::create_directories(localRoot());
     device.knowComputer(crypto::publicKey(computer));
-    store = std::make_unique<Store>(dir / "data");
+    store = std::make_unique<Store>(StorePlace::given(dir / "data"));
     const crypto::Key32 key = device.publicKey();
     phone.id = hex(crypto::sha256(key));
     phone.name = "Test iPhone";

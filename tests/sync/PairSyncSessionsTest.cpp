@@ -29,7 +29,7 @@ constexpr std::int64_t t0 = 1'700'000'000'000;
 
 struct PairSyncSessions : ServerFixture {
     const crypto::PrivateKey laptop = *crypto::privateKeyFromRaw(repeated(0x11, 32));
-    Store own{dir / "own"};
+    Store own{StorePlace::given(dir / "own")};
     Phone peer;
     Pair pair;
     std::mutex opened;                 // guards extra

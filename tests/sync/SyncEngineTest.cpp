@@ -147,7 +147,7 @@ TEST_F(Engine, UnreachableDeviceShowsItsStatusAndIsTriedAgain) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        Store own(dir / (c.computer ? "computer" : "phone"));
+        Store own(StorePlace::given(dir / (c.computer ? "computer" : "phone")));
         device.knowComputer(crypto::publicKey(own.computerKey()));
         phone.computer = c.computer;
         phone.port = closedPort();
@@ -177,7 +177,7 @@ TEST_F(Engine, PairsAreAnnouncedToComputersFirstAndToEveryDeviceLast) {
     std::size_t sessions = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        Store own(dir / (c.computer ? "computer" : "phone"));
+        Store own(StorePlace::given(dir / (c.computer ? "computer" : "phone")));
         device.knowComputer(crypto::publicKey(own.computerKey()));
         phone.computer = c.computer;
         own.putPhone(phone);

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <unistd.h>
+
 #include <regex>
 
 #include "ImageProbe.h"
@@ -13,6 +15,7 @@
 #include "platform/Crypto.h"
 #include "support/DeviceTestServer.h"
 #include "support/LinkUrl.h"
+#include "support/Loopback.h"
 #include "support/Waiting.h"
 #include "sync/PhoneLinking.h"
 #include "ui/look/Buttons.h"
@@ -116,16 +119,29 @@ TEST_F(AddPhoneSheetTest, CancelAndGoingAwayEndTheWork) {
         {"Space on Cancel", [this] { QTest::keyClick(sheet->cancelButtonWidget(), Qt::Key_Space); }},
         {"going away", [this] { sheet.reset(); }},
     };
-    for (const Case& c : cases) {
-        open();
-        EXPECT_EQ(model->workers().running(), 1u) << c.why << ": the wait for the phone runs";
-        c.act();
-        if (sheet) {
-            EXPECT_TRUE(sheet->cancelled()) << c.why;
-            EXPECT_EQ(model->sheet(), std::nullopt) << c.why;
+    // A phone that took the connection and never answers the hello holds the handshake for the
+    // socket's minute unless the cancel breaks it.
+    LoopbackListener silentPhone;
+    for (const bool midHandshake : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(midHandshake ? "while a silent phone holds the handshake" : "while browsing");
+            LaunchOptions options;
+            if (midHandshake) options.testHost = "127.0.0.1:" + std::to_string(silentPhone.port());
+            open(options);
+            EXPECT_EQ(model->workers().running(), 1u) << c.why << ": the wait for the phone runs";
+            const int accepted = midHandshake ? silentPhone.accept() : -1;
+            if (midHandshake) {
+                ASSERT_TRUE(bytesArrive(accepted)) << c.why << ": its hello came";
+            }
+            c.act();
+            if (sheet) {
+                EXPECT_TRUE(sheet->cancelled()) << c.why;
+                EXPECT_EQ(model->sheet(), std::nullopt) << c.why;
+            }
+            EXPECT_TRUE(linkThreadEnds()) << c.why;
+            if (accepted >= 0) ::close(accepted);
+            TearDown();
         }
-        EXPECT_TRUE(linkThreadEnds()) << c.why;
-        TearDown();
     }
 }
 

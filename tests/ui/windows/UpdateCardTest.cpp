@@ -177,7 +177,7 @@ protected:
         settle();
         return sidebar;
     }
-    // A driver on the model, as the application makes one outside test mode.
+    // A driver on the model, as the application makes one over the user's own data folder.
     std::unique_ptr<UpdateDriver> attachDriver() {
         auto driver =
             std::make_unique<UpdateDriver>(std::make_unique<DialogPresenter>(),
