@@ -60,7 +60,7 @@ void HttpFetch::start(const QUrl& url, const QUrl& origin, qint64 limit, QIODevi
 void HttpFetch::cancel() {
     done_ = nullptr;
     if (reply_) {
-        reply_->disconnect();
+        listener_.reset();
         reply_->abort();
         reply_->deleteLater();
     }
@@ -75,8 +75,9 @@ void HttpFetch::request(const QUrl& url) {
     req.setTransferTimeout(60000);
     reply_ = network_.get(req);
     reply_->setReadBufferSize(kReadBuffer);
-    QObject::connect(reply_, &QNetworkReply::readyRead, reply_, [this] { consume(reply_); });
-    QObject::connect(reply_, &QNetworkReply::finished, reply_, [this] { onFinished(); });
+    listener_ = std::make_unique<QObject>();
+    QObject::connect(reply_, &QNetworkReply::readyRead, listener_.get(), [this] { consume(reply_); });
+    QObject::connect(reply_, &QNetworkReply::finished, listener_.get(), [this] { onFinished(); });
 }
 
 void HttpFetch::consume(QNetworkReply* reply) {

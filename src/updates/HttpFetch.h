@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QIODevice;
@@ -41,6 +42,9 @@ private:
 
     QNetworkAccessManager& network_;
     QPointer<QNetworkReply> reply_;
+    // Receives our connections to the reply and nothing else, so that dropping it leaves the
+    // reply's own ones, which carry an abort to Qt's network thread, in place.
+    std::unique_ptr<QObject> listener_;
     QUrl url_, origin_;
     qint64 limit_ = 0, bytes_ = 0;
     int redirects_ = 0;

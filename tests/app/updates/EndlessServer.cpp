@@ -76,7 +76,10 @@ void EndlessServer::answer(int client) {
         }
         if (!waitFor(client, POLLOUT, stop_)) return;
         const ssize_t n = ::send(client, out.data() + offset, out.size() - offset, MSG_NOSIGNAL);
-        if (n <= 0) return;  // the client hung up
+        if (n <= 0) {
+            ++hangUps_;
+            return;
+        }
         offset += static_cast<size_t>(n);
         sent_ += n;
     }

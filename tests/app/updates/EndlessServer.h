@@ -18,6 +18,7 @@ public:
 
     QString url(const QString& path) const;
     qint64 sent() const { return sent_; }
+    int hangUps() const { return hangUps_; }  // clients that closed while it was sending
 
 private:
     void serve();
@@ -28,5 +29,6 @@ private:
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<qint64> sent_{0};
+    std::atomic<int> hangUps_{0};
     std::thread thread_;
 };

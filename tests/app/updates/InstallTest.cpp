@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -221,6 +222,22 @@ TEST(HttpFetch, AChunkedBodyThatNeverEndsStopsAtTheLimitWithMemoryFlat) {
                     double(peak - before) / kMiB);
         EXPECT_LT(peak - before, kAllowedGrowth) << limit;
     }
+}
+
+TEST(HttpFetch, CancellingHangsUpOnTheServer) {
+    EndlessServer endless([] { return true; });
+    QNetworkAccessManager network;
+    HttpFetch fetch(network);
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    bool done = false;
+    const QUrl url(endless.url("/a.tgz"));
+    fetch.start(
+        url, url, qint64(1) << 40, &sink, [&](Problem, qint64) { done = true; },
+        [&](qint64) { fetch.cancel(); });
+    // A transfer left running would hold its connection and go on downloading for nobody.
+    ASSERT_TRUE(waitUntil([&] { return endless.hangUps() > 0; }));
+    EXPECT_FALSE(done);
 }
 
 TEST(Relaunch, ReplacesTheProcessWithTheGivenArguments) {
