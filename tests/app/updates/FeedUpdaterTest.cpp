@@ -182,7 +182,12 @@ TEST_F(FeedUpdaterTest, AnUntrustedOrStaleFeedIsRefused) {
              server.serve("/feed.json.sig", Response{404, "no"});
          },
          "not signed"},
-        {"bad signature", [&] { updater = makeUpdater(other.publicKey()); }, "signature is not valid"},
+        {"bad signature",
+         [&] {
+             updater = makeUpdater(other.publicKey());
+             driver.updater = updater.get();
+         },
+         "signature is not valid"},
         {"older feed replayed", [&] { settings.setValue("updateFeedGenerated", 2000); },
          "older than one seen"},
         {"feed missing",
