@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -71,6 +73,10 @@ void EndlessServer::answer(int client) {
     size_t offset = 0;
     while (keepSending_()) {
         if (offset == out.size()) {
+            // No faster than a fast network, 64 KiB a millisecond: Qt's network
+            // thread, fed faster than it reads, never gets back to the read
+            // bound the fetch sets on it (and then neither to an abort).
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
             out = chunk;
             offset = 0;
         }
