@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <limits>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "files/Beneath.h"
@@ -103,7 +105,7 @@ struct Partial {
 // the partial file `name` of the folder. Another session uploading the same
 // file holds the lock for its whole transfer, up to its final rename; a lock
 // won on a file that has meanwhile been renamed away is no lock on this name.
-Partial openPartial(int folder, const std::string& name) {
+Partial tryPartial(int folder, const std::string& name) {
     int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, partialMode);
     if (fd < 0) return {};
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
@@ -121,6 +123,20 @@ Partial openPartial(int folder, const std::string& name) {
         return {Partial::Status::busy, -1};
     }
     return {Partial::Status::open, fd, held.st_size};
+}
+
+// The same, waiting a moment for another session's hold: a session cut short
+// lets go as soon as its thread sees the cut, and the sender then carries the
+// file over another link. One that really is uploading the file keeps it.
+Partial openPartial(int folder, const std::string& name) {
+    constexpr auto patience = std::chrono::seconds(1);
+    const auto until = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        Partial partial = tryPartial(folder, name);
+        if (partial.status != Partial::Status::busy || std::chrono::steady_clock::now() >= until)
+            return partial;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 // What stands at a name, as far as an upload must tell it apart from what
@@ -273,8 +289,8 @@ bool serveWrite(const Serving& s, const SharedPlace& at, const std::string& raw,
 
     const PeerLink::Received got = s.link.receiveFileData(file.get(), size - len, size - len);
     if (!got.ended) {
-        // Kept for a later resume, unless it could never come out right.
-        if (got.overflow) drop();
+        // Kept for a later resume, unless it could never come out right or holds nothing.
+        if (got.overflow || len + got.total == 0) drop();
         return false;
     }
     if (got.writeFailed || got.overflow || len + got.total != size) {

@@ -1,16 +1,24 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "files/LocalFiles.h"
 #include "files/NetworkVolume.h"
 #include "files/SpaceReserve.h"
+#include "platform/FileHandle.h"
 #include "server/DeepChain.h"
 #include "server/RequestFixture.h"
+#include "support/ThreadState.h"
 #include "support/TrashHome.h"
+#include "support/Waiting.h"
 
 namespace fs = std::filesystem;
 
@@ -271,6 +279,47 @@ TEST_F(FileOpsTest, ASecondWriterOfTheSameFileIsTurnedAwayWhileTheFirstRuns) {
     EXPECT_EQ(jsonError(nextReply()), "");
     EXPECT_TRUE(first.get());
     EXPECT_EQ(test::readFile(target), std::string(400, 'a') + std::string(600, 'b'));
+}
+
+TEST_F(FileOpsTest, AWriterWaitsForThePartialFileASessionCutShortStillHolds) {
+    // A sender whose session broke carries the file again over another link,
+    // while the broken session's thread may hold the partial file a moment longer.
+    const std::string target = at("doc.txt");
+    const fs::path partial = fs::path(target).parent_path() / LocalFiles::partialName(target, 1000, mtime);
+    FileHandle held(::open(partial.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    test::KeyedPair other;
+    std::atomic<pid_t> writer{0};
+    auto second = std::async(std::launch::async, [&] {
+        writer = test::currentThreadId();
+        return probe.handle(other.server, phone, "write", {{"path", target}, {"size", 1000}, {"m", mtime}});
+    });
+    // Let go once the writer waits (or at once, should it have turned away).
+    ASSERT_TRUE(test::eventually([&] {
+        return second.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+               (writer != 0 && test::insideSystemCall(writer, SYS_clock_nanosleep));
+    }));
+    held.reset();
+    auto ready = other.client.receiveMessage();
+    ASSERT_TRUE(ready);
+    ASSERT_EQ(parseJsonObject(test::textOf(ready->payload)), Json({{"ready", true}, {"offset", 0}}));
+    sendData(other.client, std::string(1000, 'c'));
+    ASSERT_TRUE(other.client.sendMessage(PeerLink::Kind::end, {}));
+    auto done = other.client.receiveMessage();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(jsonError(parseJsonObject(test::textOf(done->payload))), "");
+    EXPECT_TRUE(second.get());
+    EXPECT_EQ(test::readFile(target), std::string(1000, 'c'));
+    EXPECT_TRUE(partialsIn(shared).empty());
+}
+
+TEST_F(FileOpsTest, AnUploadCutBeforeItsFirstByteLeavesNoPartialFile) {
+    const std::string target = at("doc.txt");
+    std::future<bool> done;
+    ASSERT_EQ(startWrite(done, target, 1000), Json({{"ready", true}, {"offset", 0}}));
+    links.client.close();
+    EXPECT_FALSE(done.get()) << "the cut session ends";
+    EXPECT_TRUE(partialsIn(shared).empty());
 }
 
 TEST_F(FileOpsTest, AFileChangedHereWhileItsUploadRunsIsNotReplaced) {
