@@ -200,6 +200,11 @@ private:
     std::uint64_t lastReport = 0;                                        // monotonic ms
     std::unordered_map<std::string, std::vector<std::string>> partials;  // folder -> our partial files in it
     std::unordered_set<std::string> madeFolders;  // keys of local folders this run made or wrote into
+    // The folder the last download was made ready in, kept open: the files of
+    // one folder come one after another. Each copy still checks at its rename
+    // that its folder stands where it did.
+    std::string openFolderPath;
+    FileHandle openFolder;
 };
 
 // Whether what stands at a path now is still the item a listing saw there.

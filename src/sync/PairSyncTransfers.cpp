@@ -80,12 +80,20 @@ bool PairSync::Run::vanished(const std::string& folder) const {
 }
 
 int PairSync::Run::openDownloadFolder(const std::string& folder) {
+    if (openFolder.get() >= 0 && openFolderPath == folder) {
+        const int fd = ::fcntl(openFolder.get(), F_DUPFD_CLOEXEC, 0);
+        if (fd >= 0) return fd;
+    }
     const std::string& root = sync.pair.localPath;
     int fd = LocalFiles::openFolderBeneath(root, folder);
     // A folder renamed or removed here while the run went on is not made again under its old name.
     if (fd < 0 && !vanished(folder) && LocalFiles::makeFolderBeneath(root, folder))
         fd = LocalFiles::openFolderBeneath(root, folder);
-    if (fd >= 0) madeFolders.insert(normalKey(folder));
+    if (fd >= 0) {
+        madeFolders.insert(normalKey(folder));
+        openFolder = FileHandle(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        openFolderPath = folder;
+    }
     return fd;
 }
 

@@ -192,6 +192,7 @@ TEST_F(PairSyncTest, AFolderRenamedDuringADownloadKeepsNoPartialFile) {
     ASSERT_TRUE(r.ok);
     EXPECT_TRUE(partialsBelow(localRoot()).empty());
     EXPECT_FALSE(fs::exists(localRoot() / "F")) << "the old name is not made again";
+    EXPECT_FALSE(fs::exists(localRoot() / "G/b.txt")) << "nothing goes on into the folder under its new name";
     EXPECT_EQ(readFile(localRoot() / "G/seed.txt"), "seed");
     EXPECT_TRUE(r.hasText("Could not save “F/a.bin” on this Mac. It will be copied again later."));
     EXPECT_TRUE(r.state.text.starts_with("Synced with warnings at ")) << r.state.text;
