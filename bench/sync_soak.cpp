@@ -406,6 +406,8 @@ int main(int argc, char** argv) {
         options.phone ? "phone" : "computer", options.seed, options.delayMs, options.seconds, passes,
         lostLinks, settling, here.made, here.appended, there.made, there.appended, copies,
         agree ? "yes" : "no", lost);
+    // Out before the teardown: a server thread that outlives the stop's waits may still run.
+    std::fflush(stdout);
     if (server) server->stop();
     return lost == 0 && agree ? 0 : 1;
 }
