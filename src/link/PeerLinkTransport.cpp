@@ -177,9 +177,9 @@ void PeerLink::fail(std::string_view text) {
 }
 
 bool PeerLink::sendAll(std::span<const std::uint8_t> data) {
-    if (gathering || !outbox.empty()) {
+    if (gathering) {
         if (outbox.size() + data.size() > outboxSize && !sendGathered()) return false;
-        if (gathering && data.size() <= outboxSize) {
+        if (data.size() <= outboxSize) {
             outbox.insert(outbox.end(), data.begin(), data.end());
             return true;
         }
