@@ -96,14 +96,14 @@ public:
     using ResponseReader = std::function<bool(std::string_view text, const PassedBytes& passed)>;
     bool request(const Json& object, const ResponseReader& read);
     // While one lives, what the link sends waits and goes out together when
-    // it ends, when much has gathered, or before the link waits to receive:
-    // a few small messages in one system call. Owner's thread only.
+    // the outermost one ends, when much has gathered, or before the link
+    // waits on the socket for more: a few small messages in one system call.
+    // Owner's thread only.
     class Gathering final {
     public:
-        explicit Gathering(PeerLink& link) : link(link) { link.gathering = true; }
+        explicit Gathering(PeerLink& link) : link(link) { ++link.gatherings; }
         ~Gathering() {
-            link.gathering = false;
-            link.sendGathered();
+            if (--link.gatherings == 0) link.sendGathered();
         }
         Gathering(const Gathering&) = delete;
         Gathering& operator=(const Gathering&) = delete;
@@ -296,7 +296,7 @@ private:
     std::size_t inboxEnd = 0;
     // Frames waiting while the link gathers; never more than this much.
     static constexpr std::size_t outboxSize = 64 * 1024;
-    bool gathering = false;
+    int gatherings = 0;  // Gatherings alive
     std::vector<std::uint8_t> outbox;
 };
 

@@ -177,7 +177,7 @@ void PeerLink::fail(std::string_view text) {
 }
 
 bool PeerLink::sendAll(std::span<const std::uint8_t> data) {
-    if (gathering) {
+    if (gatherings > 0) {
         if (outbox.size() + data.size() > outboxSize && !sendGathered()) return false;
         if (data.size() <= outboxSize) {
             outbox.insert(outbox.end(), data.begin(), data.end());
@@ -216,20 +216,20 @@ bool PeerLink::receiveAllInto(std::uint8_t* into, std::size_t count) {
         stopped = broken;
     }
     if (fd < 0) return false;
-    // The answer waited for may depend on what gathered.
-    if (!stopped && !sendGathered()) return false;
     // An interrupted link gives nothing more, not even what already came.
     if (!stopped) {
         const std::size_t held = std::min(count, inboxEnd - inboxStart);
         if (held > 0) std::copy_n(inbox.get() + inboxStart, held, into);
         inboxStart += held;
+        if (held == count) return true;
+        // What is still to come may answer what gathered.
+        if (!sendGathered()) return false;
         // A large piece goes straight where it belongs.
-        if (held == count || (count - held >= inboxSize ? moveAll(count - held,
-                                                                  [&](std::size_t done, std::size_t piece) {
-                                                                      return ::recv(fd, into + held + done,
-                                                                                    piece, 0);
-                                                                  })
-                                                        : receiveThroughInbox(fd, into + held, count - held)))
+        if ((count - held >= inboxSize ? moveAll(count - held,
+                                                 [&](std::size_t done, std::size_t piece) {
+                                                     return ::recv(fd, into + held + done, piece, 0);
+                                                 })
+                                       : receiveThroughInbox(fd, into + held, count - held)))
             return true;
     }
     fail("connection lost");

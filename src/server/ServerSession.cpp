@@ -114,6 +114,9 @@ void PeerServer::runSession(PeerLink& link, Phone& phone) {
     tracking.sessionBegan(phone.id);
     bool fileOp = false;
     SessionState session;
+    // Answers wait until the requests already here are answered: a peer that
+    // sends several at once gets their answers in one piece.
+    PeerLink::Gathering together(link);
     while (!sessions.stopping()) {
         auto message = link.receiveMessage();
         if (!message || message->kind != static_cast<std::uint8_t>(Kind::request)) break;

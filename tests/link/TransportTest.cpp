@@ -76,14 +76,39 @@ TEST(Transport, FramesThatArriveTogetherAreTakenOneByOne) {
 TEST(Transport, FramesSentWhileGatheringLeaveTogetherAtItsEndOrBeforeAReceive) {
     auto [a, b] = connectedSockets();
     PeerLink link(a);
+    auto nothingCame = [b = b] {
+        char byte = 0;
+        return ::recv(b, &byte, 1, MSG_DONTWAIT) == -1;
+    };
     {
         PeerLink::Gathering together(link);
         ASSERT_TRUE(link.sendFrame(bytesOf("abc")));
-        ASSERT_TRUE(link.sendFrame(bytesOf("de")));
-        char byte = 0;
-        EXPECT_EQ(::recv(b, &byte, 1, MSG_DONTWAIT), -1) << "nothing left before the gathering ended";
+        {
+            PeerLink::Gathering inner(link);
+            ASSERT_TRUE(link.sendFrame(bytesOf("de")));
+        }
+        EXPECT_TRUE(nothingCame()) << "nothing left before the outermost gathering ended";
     }
     EXPECT_EQ(hex(readRaw(b, 13)), "00000003616263000000026465");
+
+    // Requests that came together are answered together: an answer to one
+    // already in the inbox does not send what gathered.
+    writeRaw(b, Bytes{0, 0, 0, 1, 'a', 0, 0, 0, 1, 'b'});
+    {
+        PeerLink::Gathering together(link);
+        for (const char* expected : {"a", "b"}) {
+            auto request = link.receiveFrame(128);
+            ASSERT_TRUE(request);
+            EXPECT_TRUE(*request == bytesOf(expected));
+            ASSERT_TRUE(link.sendFrame(bytesOf(std::string("re: ") + expected)));
+        }
+        EXPECT_TRUE(nothingCame());
+    }
+    EXPECT_EQ(hex(readRaw(b, 18)),
+              "000000057265"
+              "3a2061"
+              "000000057265"
+              "3a2062");
 
     // The answer waited for may depend on what gathered: it goes out first.
     PeerLink::Gathering together(link);
