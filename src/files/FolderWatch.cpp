@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +23,9 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 constexpr auto latency = std::chrono::milliseconds(300);
+// How often events are read while a delivery waits: often enough that the
+// kernel's queue of them does not overflow.
+constexpr auto readEvery = std::chrono::milliseconds(20);
 
 // Paths that are not UTF-8 cannot travel as text; no listing holds them either.
 std::vector<std::string> textPaths(const std::vector<std::string>& paths) {
@@ -84,14 +88,17 @@ struct FolderWatch::Core {
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(lastDelivery + latency -
                                                                                   Steady::now());
                 timeout = left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
+                timeout = std::min(timeout, static_cast<int>(readEvery.count()));
             }
-            pollfd fds[2] = {{tree.fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+            // While a delivery waits, events pile up in the kernel and are read
+            // in bursts: a busy folder does not wake this thread for each one.
+            pollfd fds[2] = {{pending ? -1 : tree.fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
             if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
                 setOk(false);
                 return;
             }
             if (stopping.load()) return;
-            if (fds[0].revents & POLLIN) {
+            if (pending || (fds[0].revents & POLLIN)) {
                 fswatch::Batch batch = tree.read();
                 if (batch.rootGone) setOk(false);
                 if (!tree.complete()) setOk(false);
