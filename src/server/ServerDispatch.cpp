@@ -52,7 +52,7 @@ bool PeerServer::handle(PeerLink& link, Phone& phone, SessionState& session, con
     // A computer unlinked while its session is open gets nothing more.
     if (!linked(phone)) return false;
     // Only a "read" right before a "write" of the same path is the writer's look at it.
-    const std::optional<SessionLook> previousRead = std::exchange(session.lastRead, std::nullopt);
+    std::optional<SessionLook> previousRead = std::exchange(session.lastRead, std::nullopt);
 
     const std::string raw = jsonString(request, wire::key::path, "");
     // A path longer than the system takes names nothing: no work is spent on it.
@@ -91,7 +91,10 @@ bool PeerServer::handle(PeerLink& link, Phone& phone, SessionState& session, con
         return replies::send(link, okReply);
     }
 
-    const auto at = raw.empty() ? std::nullopt : paths.place(phone, path);
+    // A write right after the writer's look at its path goes where the look reached.
+    const bool looked =
+        op == wire::op::write && previousRead && previousRead->path == path && previousRead->place;
+    auto at = raw.empty() ? std::nullopt : looked ? std::move(previousRead->place) : paths.place(phone, path);
     if (!at)
         return replies::send(link, replies::error(requests::code::badPath,
                                                   "This folder is not shared with " + phoneTitle(phone)));
@@ -109,7 +112,11 @@ bool PeerServer::handle(PeerLink& link, Phone& phone, SessionState& session, con
         .partials = session.partials,
     };
     if (op == wire::op::tree) return serveTree(serving, *at, path);
-    if (op == wire::op::read) return serveRead(serving, *at, path, request);
+    if (op == wire::op::read) {
+        const bool served = serveRead(serving, *at, path, request);
+        if (session.lastRead) session.lastRead->place = std::move(at);
+        return served;
+    }
     if (op == wire::op::write) return serveWrite(serving, *at, raw, path, request);
     if (op == wire::op::mkdir) return serveMkdir(serving, *at, path);
     if (op == wire::op::move) return serveMove(serving, *at, path, request);

@@ -37,19 +37,6 @@ constexpr mode_t partialMode = 0644;
 // An upload refused because its target changed on this side meanwhile.
 constexpr std::string_view changedText = "changed meanwhile";
 
-// An item as the operations reach it: its folder, opened beneath the shared
-// folder just now, and its name there. A link at the name is the item itself.
-struct Spot {
-    FileHandle folder;
-    std::string name;
-
-    bool reached() const { return folder.get() >= 0; }
-    std::optional<LocalFiles::Info> info() const {
-        return reached() ? LocalFiles::lookupAt(folder.get(), name) : std::nullopt;
-    }
-    LocalFiles::Entry entry() const { return {folder.get(), name}; }
-};
-
 Spot spotOf(const SharedPlace& at) {
     if (at.rel.empty()) {
         // The shared folder itself: the folder above holds it.
@@ -213,10 +200,10 @@ bool serveTree(const Serving& s, const SharedPlace& at, const std::string& path)
 }
 
 bool serveRead(const Serving& s, const SharedPlace& at, const std::string& path, const Json& request) {
-    const Spot spot = spotOf(at);
-    s.lastRead = SessionLook{path, spot.reached() ? standingAt(spot.folder.get(), spot.name) : std::nullopt};
-    if (!s.lastRead->seen || !S_ISREG(s.lastRead->seen->st_mode))
-        return replies::send(s.link, error(code::notFound));
+    SessionLook& look = s.lastRead.emplace(SessionLook{path, std::nullopt, std::nullopt, spotOf(at)});
+    const Spot& spot = look.spot;
+    if (spot.reached()) look.seen = standingAt(spot.folder.get(), spot.name);
+    if (!look.seen || !S_ISREG(look.seen->st_mode)) return replies::send(s.link, error(code::notFound));
     // Not blocking: what stands at the name may have changed into a pipe meanwhile.
     FileHandle file(
         ::openat(spot.folder.get(), spot.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -254,13 +241,15 @@ bool serveWrite(const Serving& s, const SharedPlace& at, const std::string& raw,
     const std::int64_t size = jsonInt(request, wire::key::size, -1);
     const std::int64_t m = jsonInt(request, wire::key::time, 0);
     if (size < 0) return replies::send(s.link, error(code::badPath));
-    const Spot spot = spotOf(at);
+    // The sender's look right before this write reached the folder already.
+    const bool looked = s.previousRead && s.previousRead->path == path;
+    const Spot spot = looked && s.previousRead->spot.reached() ? std::move(s.previousRead->spot) : spotOf(at);
     if (!spot.reached()) return replies::send(s.link, error(code::notFound));
     const int folder = spot.folder.get();
     const auto before = standingAt(folder, spot.name);
     if (before && S_ISDIR(before->st_mode)) return replies::send(s.link, error(code::exists));
-    // Changed since the sender's look right before this write: it was about to replace something else.
-    if (s.previousRead && s.previousRead->path == path && !sameStanding(s.previousRead->seen, before))
+    // Changed since that look: the sender was about to replace something else.
+    if (looked && !sameStanding(s.previousRead->seen, before))
         return replies::send(s.link, error(code::failed, changedText));
 
     // Named after the path as sent, so that both ends name the same partial file.

@@ -8,8 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "files/LocalFiles.h"
 #include "files/NetworkVolume.h"
 #include "link/PeerLink.h"
+#include "platform/FileHandle.h"
 #include "platform/Json.h"
 #include "server/SharedPaths.h"
 #include "storage/Records.h"
@@ -17,11 +19,27 @@
 
 namespace tw {
 
+// An item as the operations reach it: its folder, opened beneath the shared
+// folder, and its name there. A link at the name is the item itself.
+struct Spot {
+    FileHandle folder;
+    std::string name;
+
+    bool reached() const { return folder.get() >= 0; }
+    std::optional<LocalFiles::Info> info() const {
+        return reached() ? LocalFiles::lookupAt(folder.get(), name) : std::nullopt;
+    }
+    LocalFiles::Entry entry() const { return {folder.get(), name}; }
+};
+
 // What a session's "read" found at its path: a sender that looks at a file
 // right before it writes it means to replace what it saw there.
 struct SessionLook {
     std::string path;
     std::optional<struct stat> seen;  // nullopt: nothing stood there
+    // Where the look reached the path: a write right after it goes there.
+    std::optional<SharedPlace> place;
+    Spot spot;
 };
 
 // What a session carries from one request to the next.
@@ -46,7 +64,7 @@ struct Serving {
     // One activity line about `path`.
     std::function<void(const std::string& text, EventIcon icon, const std::string& path)> report;
     // The look of the session's request just before this one, when that was a "read".
-    const std::optional<SessionLook>& previousRead;
+    std::optional<SessionLook>& previousRead;
     // Where a "read" leaves its look for the next request.
     std::optional<SessionLook>& lastRead;
     // The session's partial files by folder.
