@@ -93,7 +93,10 @@ bool makeFolderBeneath(int rootFd, std::string_view relative) {
     return walk(rootFd, relative, true, true);
 }
 
-int openBeneath(int rootFd, std::string_view relative, int flags) {
+namespace {
+
+// openat2(2) with `resolve` on top of staying below the folder.
+int openResolving(int rootFd, std::string_view relative, int flags, std::uint64_t resolve) {
     if (!relative.empty() && !isSafeRelativePath(relative)) {
         errno = EINVAL;
         return -1;
@@ -101,7 +104,7 @@ int openBeneath(int rootFd, std::string_view relative, int flags) {
     const std::string path = relative.empty() ? std::string(".") : std::string(relative);
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | resolve;
     for (int attempt = 0; attempt < 8; ++attempt) {
         const long fd = ::syscall(SYS_openat2, rootFd, path.c_str(), &how, sizeof how);
         if (fd >= 0) return static_cast<int>(fd);
@@ -110,6 +113,16 @@ int openBeneath(int rootFd, std::string_view relative, int flags) {
     }
     if (errno != ENOSYS) return -1;
     return openWalking(rootFd, relative, flags | O_CLOEXEC);
+}
+
+}  // namespace
+
+int openBeneath(int rootFd, std::string_view relative, int flags) {
+    return openResolving(rootFd, relative, flags, 0);
+}
+
+int openWithoutLinks(int rootFd, std::string_view relative, int flags) {
+    return openResolving(rootFd, relative, flags, RESOLVE_NO_SYMLINKS);
 }
 
 }  // namespace tw::LocalFiles

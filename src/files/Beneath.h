@@ -32,5 +32,8 @@ int openFolderBeneath(const std::string& root, std::string_view relative);
 // that folder, an absolute one never. -1 with errno set otherwise: EXDEV or
 // ELOOP for a way out. Without the kernel's help no link is followed at all.
 int openBeneath(int rootFd, std::string_view relative, int flags);
+// The same, following no symbolic link at all, on the way or at the end:
+// ELOOP for a link.
+int openWithoutLinks(int rootFd, std::string_view relative, int flags);
 
 }  // namespace tw::LocalFiles

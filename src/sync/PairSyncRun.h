@@ -60,7 +60,7 @@ private:
         std::optional<Item> listed;  // the device's file as listed there; nullopt: none was
         std::string path;            // where the upload goes, relative
         std::string target;          // the same on the device
-        std::string localFile;       // what is sent, here
+        std::string localPath;       // what is sent, relative here
         std::int64_t size = 0;
         std::int64_t time = 0;
         // A session that failed may have put the file there before its answer was lost:
@@ -156,7 +156,7 @@ private:
     // The steps of one upload over sessions: made ready, carried (look and write), put on record.
     Send prepareUpload(const Item& item, const Item* listed, const std::string& target) const;
     // Several uploads one after the other on one session, their requests pipelined.
-    static void carry(PeerLink& link, std::span<Send> sends);
+    static void carry(PeerLink& link, const std::string& localRoot, std::span<Send> sends);
     void settleUpload(const std::string& key, const Item& item, Send& send);
     // An upload's answer read: true when it landed, with the device's time and node; else warned of.
     bool uploaded(const Item& item, const std::optional<Json>& reply, std::int64_t& time, std::int64_t& node);

@@ -41,7 +41,7 @@ bool PairSync::Run::uploadOverSessions() {
     auto batch = std::make_shared<Batch>();
     auto handOver = [&] {
         if (batch->keys.empty()) return;
-        window.add([batch](PeerLink& link) { carry(link, batch->sends); },
+        window.add([batch, root = sync.pair.localPath](PeerLink& link) { carry(link, root, batch->sends); },
                    [this, batch] {
                        for (std::size_t i = 0; i < batch->keys.size() && going(); ++i)
                            settleUpload(batch->keys[i], local.at(batch->keys[i]), batch->sends[i]);
@@ -51,8 +51,7 @@ bool PairSync::Run::uploadOverSessions() {
     for (const auto& action : actions.actions) {
         if (!going()) break;
         if (action.kind != Kind::upload) continue;
-        // Its refusal is told the way of the one link.
-        if (!overlapped(action) || !LocalFiles::beneath(sync.pair.localPath, local.at(action.key).path)) {
+        if (!overlapped(action)) {
             handOver();
             window.serially([&] { perform(action); });
             continue;
@@ -78,18 +77,20 @@ PairSync::Run::Send PairSync::Run::prepareUpload(const Item& item, const Item* l
     if (listed) send.listed = *listed;
     send.path = target;
     send.target = sync.phoneFull(target);
-    send.localFile = sync.localFull(item.path);
+    send.localPath = item.path;
     send.size = item.size;
     send.time = item.time;
     return send;
 }
 
-void PairSync::Run::carry(PeerLink& link, std::span<Send> sends) {
+void PairSync::Run::carry(PeerLink& link, const std::string& localRoot, std::span<Send> sends) {
     // Each file's look goes out with its write, and the next file's right
     // behind the bytes: the device answers in order, so a session waits about
     // one round trip per file. The device takes a look right before a write
     // on the same session as the writer's.
     const std::size_t count = sends.size();
+    // A file reached through a link is refused as on the one link.
+    const FileHandle root(::open(localRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::vector<FileHandle> files(count);
     std::vector<char> posted(count, 0);     // its look and write went out
     std::vector<char> answering(count, 0);  // the write's final answer is still to come
@@ -101,7 +102,7 @@ void PairSync::Run::carry(PeerLink& link, std::span<Send> sends) {
     }
     auto begin = [&](std::size_t i) {
         Send& send = sends[i];
-        files[i] = FileHandle(::open(send.localFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        files[i] = FileHandle(LocalFiles::openWithoutLinks(root.get(), send.localPath, O_RDONLY));
         if (files[i].get() < 0) {
             send.reply = requests::errorReply(requests::code::localRead);
             return true;
@@ -166,7 +167,7 @@ void PairSync::Run::settleUpload(const std::string& key, const Item& item, Send&
     if (send.died && send.via != &sync.link) {
         // That session failed: this link goes on from what it left.
         send.again = send.sent;
-        carry(sync.link, std::span(&send, 1));
+        carry(sync.link, sync.pair.localPath, std::span(&send, 1));
     } else if (!send.died && send.via != &sync.link && send.reply && jsonError(send.reply).empty()) {
         progress.bytesDone += item.size;  // its link counted nothing
     }

@@ -343,6 +343,26 @@ TEST_F(PairSyncSessions, AnUploadOverSessionsNeverReplacesWhatChangedThereSinceT
     EXPECT_EQ(contents.count(""), 1u) << "the empty file kept beside the far side's";
 }
 
+TEST_F(PairSyncSessions, AFolderTurnedIntoALinkAfterTheListingSendsNothingFromWhereItLeads) {
+    fill(40, local());
+    const fs::path outside = dir / "outside";
+    onPlan = [&] {
+        // The same names and sizes where the link leads, other contents.
+        fs::create_directories(outside);
+        for (const auto& entry : fs::directory_iterator(local() / "d2"))
+            writeFile(outside / entry.path().filename(), std::string(entry.file_size(), '#'));
+        fs::rename(local() / "d2", dir / "d2-moved");
+        fs::create_directory_symlink(outside, local() / "d2");
+    };
+    std::vector<std::string> texts;
+    ASSERT_TRUE(run(true, texts));
+    onPlan = nullptr;
+    EXPECT_GT(openedCount, 0);
+    for (const auto& [path, text] : treeOf(shared()))
+        EXPECT_NE(text.find_first_not_of('#'), std::string::npos) << path << " came from outside the pair";
+    EXPECT_TRUE(fs::exists(shared() / "d0/f0.txt")) << "the rest went";
+}
+
 TEST_F(PairSyncSessions, SessionsThatCannotBeOpenedLeaveTheWorkToTheRunsOwnLink) {
     fill(20);
     PeerLink link;
