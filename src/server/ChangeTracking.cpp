@@ -17,7 +17,9 @@ void ChangeTracking::touch(const std::string& id, const std::string& form) {
     auto& dirs = touchedDirs[id];
     while (p != "/" && !p.empty()) {
         p = SharedPaths::parentOf(p);
-        if (!p.empty()) dirs.emplace(p);
+        // A folder held already holds those above it too.
+        if (p.empty() || dirs.contains(p)) break;
+        dirs.emplace(p);
     }
 }
 
@@ -33,7 +35,7 @@ bool ChangeTracking::isTouchedHeld(const std::string& id, const std::string& p) 
     if (auto dirs = touchedDirs.find(id); dirs != touchedDirs.end() && dirs->second.contains(p)) return true;
     for (std::string_view up = p; up != "/" && !up.empty();) {
         up = SharedPaths::parentOf(up);
-        if (!up.empty() && paths->second.contains(std::string(up))) return true;
+        if (!up.empty() && paths->second.contains(up)) return true;
     }
     return false;
 }

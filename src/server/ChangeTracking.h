@@ -49,8 +49,10 @@ private:
     const std::function<void()> onMarked;
 
     mutable std::mutex lock;  // guards every field below
-    std::map<std::string, std::set<std::string>> touched;
-    std::map<std::string, std::set<std::string>> touchedDirs;
+    // Looked up by views of a path: no copy of it for a look.
+    using Paths = std::set<std::string, std::less<>>;
+    std::map<std::string, Paths> touched;
+    std::map<std::string, Paths> touchedDirs;
     std::map<std::string, int> activeSessions;        // sessions past their welcome, per computer
     std::map<std::string, std::int64_t> lastSession;  // when its last session ended (monotonic ms)
     std::map<std::string, std::int64_t> dirtyPeers;   // owed a notice since (monotonic ms)
