@@ -176,20 +176,20 @@ private:
         while (!stopping) {
             std::this_thread::sleep_for(
                 std::chrono::milliseconds(std::uniform_int_distribution(5, 80)(random)));
-            std::vector<fs::path> files;
+            std::vector<fs::path> existing;
             std::error_code ec;
             for (auto it = fs::recursive_directory_iterator(root, ec);
                  !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
                 if (it->is_regular_file(ec) && !it->path().filename().string().starts_with("."))
-                    files.push_back(it->path());
-            const bool make = files.empty() || std::uniform_int_distribution(0, 9)(random) < 3;
+                    existing.push_back(it->path());
+            const bool make = existing.empty() || std::uniform_int_distribution(0, 9)(random) < 3;
             fs::path file;
             if (make) {
                 file = root / ("d" + std::to_string(std::uniform_int_distribution(0, 2)(random))) /
                        (mark + std::to_string(made) + ".txt");
                 fs::create_directories(file.parent_path(), ec);
             } else {
-                file = files[std::uniform_int_distribution<std::size_t>(0, files.size() - 1)(random)];
+                file = existing[std::uniform_int_distribution<std::size_t>(0, existing.size() - 1)(random)];
             }
             const std::string line = mark + std::to_string(written.size()) + "\n";
             const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
