@@ -39,6 +39,18 @@ public:
     // days old.
     void clean(const std::string& root);
 
+    // The parts of the above that wait for a share or walk its files apart from
+    // those that keep the memory, for a caller that must not hold one across the other.
+    // The mount point of the share holding the folder; nullopt when it is on none.
+    static std::optional<std::string> networkMountPoint(const std::string& root);
+    void remember(const std::string& root, const std::string& point);
+    std::optional<std::string> rememberedPoint(const std::string& root);
+    // True when no share answers at the mount point now.
+    static bool goneFrom(const std::string& point);
+    // True at most once a day per root: a clean of it is due, and counted as begun.
+    bool cleaningDue(const std::string& root);
+    static void removeOldTrash(const std::string& root);
+
 private:
     using Memory = std::map<std::string, std::string>;  // root -> mount point
     Memory& loaded();                                   // lock held
