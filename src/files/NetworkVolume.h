@@ -39,8 +39,9 @@ public:
     // days old.
     void clean(const std::string& root);
 
-    // The parts of the above that wait for a share or walk its files apart from
-    // those that keep the memory, for a caller that must not hold one across the other.
+    // The same in steps, those that keep the memory apart from those that ask a
+    // share or walk its files: for a caller that must not wait on a share while
+    // it holds a lock of its own.
     // The mount point of the share holding the folder; nullopt when it is on none.
     static std::optional<std::string> networkMountPoint(const std::string& root);
     void remember(const std::string& root, const std::string& point);

@@ -84,7 +84,8 @@ public:
     // without a free port it stays stopped.
     void start(Callbacks callbacks);
     // Blocks for up to about 6 s: ends everything start() began. When it
-    // returns no callback runs, and none will.
+    // returns no callback runs, and none will; nor will the server reach the
+    // store again, which its owner may then destroy.
     void stop();
 
     // The listening port while running, else 0.
