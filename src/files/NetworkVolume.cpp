@@ -146,26 +146,40 @@ void NetworkVolume::save() {
 }
 
 bool NetworkVolume::isNetwork(const std::string& root) {
+    const auto point = networkMountPoint(root);
+    if (point) remember(root, *point);
+    return point.has_value();
+}
+
+std::optional<std::string> NetworkVolume::networkMountPoint(const std::string& root) {
     auto mount = mounts::mountHolding(root);
-    if (!mount || !mounts::isNetworkType(mount->type)) return false;
+    if (!mount || !mounts::isNetworkType(mount->type)) return std::nullopt;
+    return mount->point;
+}
+
+void NetworkVolume::remember(const std::string& root, const std::string& point) {
     std::lock_guard<std::mutex> hold(lock);
     auto& memory = loaded();
     auto it = memory.find(root);
-    if (it != memory.end() && it->second == mount->point) return true;
-    memory[root] = mount->point;
+    if (it != memory.end() && it->second == point) return;
+    memory[root] = point;
     save();
-    return true;
 }
 
 bool NetworkVolume::unavailable(const std::string& root) {
-    std::string point;
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        auto& memory = loaded();
-        auto it = memory.find(root);
-        if (it == memory.end()) return false;
-        point = it->second;
-    }
+    const auto point = rememberedPoint(root);
+    return point && goneFrom(*point);
+}
+
+std::optional<std::string> NetworkVolume::rememberedPoint(const std::string& root) {
+    std::lock_guard<std::mutex> hold(lock);
+    auto& memory = loaded();
+    auto it = memory.find(root);
+    if (it == memory.end()) return std::nullopt;
+    return it->second;
+}
+
+bool NetworkVolume::goneFrom(const std::string& point) {
     // A mount point that is gone, that a plain folder now stands at, or whose
     // server does not answer: the share is not there.
     mounts::Resolved r = mounts::resolveWithin(point, mounts::checkLimit);
@@ -231,14 +245,20 @@ std::optional<std::string> NetworkVolume::toTrash(const std::string& rootPath, c
     return moved;
 }
 
-void NetworkVolume::clean(const std::string& rootPath) {
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        auto now = Clock::now();
-        auto it = cleaned.find(rootPath);
-        if (it != cleaned.end() && now - it->second < std::chrono::seconds(dayS)) return;
-        cleaned[rootPath] = now;
-    }
+void NetworkVolume::clean(const std::string& root) {
+    if (cleaningDue(root)) removeOldTrash(root);
+}
+
+bool NetworkVolume::cleaningDue(const std::string& root) {
+    std::lock_guard<std::mutex> hold(lock);
+    auto now = Clock::now();
+    auto it = cleaned.find(root);
+    if (it != cleaned.end() && now - it->second < std::chrono::seconds(dayS)) return false;
+    cleaned[root] = now;
+    return true;
+}
+
+void NetworkVolume::removeOldTrash(const std::string& rootPath) {
     std::string root = rootPath;
     if (!root.empty() && root.back() == '/') root.pop_back();
     std::string trash = root + "/" + std::string(trashName);

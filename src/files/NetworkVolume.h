@@ -39,6 +39,19 @@ public:
     // days old.
     void clean(const std::string& root);
 
+    // The same in steps, those that keep the memory apart from those that ask a
+    // share or walk its files: for a caller that must not wait on a share while
+    // it holds a lock of its own.
+    // The mount point of the share holding the folder; nullopt when it is on none.
+    static std::optional<std::string> networkMountPoint(const std::string& root);
+    void remember(const std::string& root, const std::string& point);
+    std::optional<std::string> rememberedPoint(const std::string& root);
+    // True when no share answers at the mount point now.
+    static bool goneFrom(const std::string& point);
+    // True at most once a day per root: a clean of it is due, and counted as begun.
+    bool cleaningDue(const std::string& root);
+    static void removeOldTrash(const std::string& root);
+
 private:
     using Memory = std::map<std::string, std::string>;  // root -> mount point
     Memory& loaded();                                   // lock held

@@ -5,8 +5,9 @@
 
 namespace tw {
 
-// Lets the owner's callbacks through until closed; close() returns once the
-// calls already in progress have ended, so none runs after it.
+// Lets calls through until closed (the owner's callbacks, the server's store
+// calls); close() returns once the calls already in progress have ended, so
+// none runs after it.
 class CallbackGate {
 public:
     // Runs `call` unless the gate is closed; false when it did not run.
@@ -25,7 +26,7 @@ public:
         return true;
     }
 
-    // Not to be called from a callback that passes this gate.
+    // Not to be called from a call that passes this gate.
     void close() {
         std::unique_lock hold(lock);
         closed = true;

@@ -56,12 +56,15 @@ void ChangeNotices::loop(const std::function<bool()>& stopRequested) {
 
 void ChangeNotices::notify(const std::string& id, const std::function<bool()>& stopRequested) {
     const auto phone = store.findPhone(id);
-    if (!phone || !phone->computer || phone->shared.empty()) return;
+    const auto key = store.computerKey();
+    if (!phone || !key || !phone->computer || phone->shared.empty()) return;
     // Registered, so that a stop can break a connection in progress.
     auto link = std::make_shared<PeerLink>();
     sessions.addLink(link);
     PhoneHello hello;
-    if (connectPhone(*link, store, store.computerKey(), *phone, hello, stopRequested) == LinkStatus::ok) {
+    const Dialer dialer{store.computerName(), *key,
+                        [&](const std::string& host, int port) { store.setPhoneAddress(id, host, port); }};
+    if (connectPhone(*link, dialer, *phone, hello, stopRequested) == LinkStatus::ok) {
         // Any reply counts as delivered, an error reply too.
         if (link->request(requests::changedRequest(sharedPaths(*phone)))) {
             std::lock_guard hold(lock);

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "server/ChangeTracking.h"
+#include "server/ServerStore.h"
 #include "server/SessionTable.h"
-#include "storage/Store.h"
 
 namespace tw {
 
@@ -18,7 +18,7 @@ namespace tw {
 // "changed" request, sent as a client, one computer at a time.
 class ChangeNotices {
 public:
-    ChangeNotices(Store& store, ChangeTracking& tracking, SessionTable& sessions,
+    ChangeNotices(ServerStore& store, ChangeTracking& tracking, SessionTable& sessions,
                   std::chrono::milliseconds quiet)
         : store(store), tracking(tracking), sessions(sessions), quiet(quiet) {}
 
@@ -36,7 +36,7 @@ public:
     std::int64_t lookedAt() const;
 
 private:
-    Store& store;
+    ServerStore& store;
     ChangeTracking& tracking;
     SessionTable& sessions;
     const std::chrono::milliseconds quiet;

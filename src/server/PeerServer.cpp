@@ -72,6 +72,8 @@ PeerServer::PeerServer(Store& store, Timings timings) : store(store), timings(ti
 void PeerServer::start(Callbacks given) {
     auto self = weak_from_this().lock();
     if (!self || !sessions.canStart()) return;
+    const auto key = store.computerKey();
+    if (!key) return;
     auto [fd, port] = listenOnFreePort();
     if (fd < 0) return;
     callbacks = std::move(given);
@@ -81,7 +83,7 @@ void PeerServer::start(Callbacks given) {
     sessions.markRunning();
     watches.open();
 
-    const std::string id = hex(crypto::sha256(crypto::publicKey(store.computerKey())));
+    const std::string id = hex(crypto::sha256(crypto::publicKey(*key)));
     advertiser = Advertiser::create("Twinshelf-" + id.substr(0, 8), port,
                                     {{std::string(wire::txt::version), "1"},
                                      {std::string(wire::txt::id), id.substr(0, wire::idDigits)},
@@ -130,8 +132,10 @@ void PeerServer::stop() {
         interruptAll(sessions.links());
         std::this_thread::sleep_for(connectionWaitSlice);
     }
-    // A connection thread that outlived the waits reports nothing more.
+    // A connection thread that outlived the waits reports nothing more, and
+    // no thread reaches the store again: its owner may destroy it once this returns.
     gate.close();
+    store.close();
 
     if (advertiser) {
         advertiser->stop();

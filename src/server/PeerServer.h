@@ -17,6 +17,7 @@
 #include "server/CallbackGate.h"
 #include "server/ChangeNotices.h"
 #include "server/ChangeTracking.h"
+#include "server/ServerStore.h"
 #include "server/SessionTable.h"
 #include "server/SharedFolderWatches.h"
 #include "server/SharedPaths.h"
@@ -83,7 +84,8 @@ public:
     // without a free port it stays stopped.
     void start(Callbacks callbacks);
     // Blocks for up to about 6 s: ends everything start() began. When it
-    // returns no callback runs, and none will.
+    // returns no callback runs, and none will; nor will the server reach the
+    // store again, which its owner may then destroy.
     void stop();
 
     // The listening port while running, else 0.
@@ -132,7 +134,7 @@ private:
     // Watches the folders the stored computers keep in sync here.
     void updateWatches();
 
-    Store& store;
+    ServerStore store;  // closed by stop(), after the gate
     const Timings timings;
     Callbacks callbacks;  // set by start() before any thread of the server exists
     CallbackGate gate;    // closed by stop()
@@ -145,7 +147,7 @@ private:
     const SharedPaths paths{store};
     SessionTable sessions;
     ChangeTracking tracking{timings.echoWindow, [this] { notices.wake(); }};
-    SharedFolderWatches watches{tracking, store.networkVolume()};
+    SharedFolderWatches watches{tracking, store};
     ChangeNotices notices{store, tracking, sessions, timings.noticeQuiet};
 
     std::binary_semaphore acceptDone{0};

@@ -102,7 +102,7 @@ bool PeerServer::handle(PeerLink& link, Phone& phone, SessionState& session, con
         .link = link,
         .phone = phone,
         .paths = paths,
-        .network = store.networkVolume(),
+        .store = store,
         .linked = [&] { return linked(phone); },
         .touch = [&](const std::string& changed) { tracking.touch(phone.id, watches.comparedForm(changed)); },
         .report = [&](const std::string& text, EventIcon icon,

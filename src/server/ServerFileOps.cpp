@@ -176,7 +176,7 @@ Placed placeUpload(int folder, const std::string& partial, const std::string& ta
 bool serveTree(const Serving& s, const SharedPlace& at, const std::string& path) {
     FileHandle folder(LocalFiles::openBeneath(at.root.get(), at.rel, O_RDONLY | O_DIRECTORY));
     if (folder.get() < 0) return replies::send(s.link, error(code::notFound));
-    if (auto root = s.paths.rootOf(s.phone, path); root && s.network.unavailable(*root))
+    if (auto root = s.paths.rootOf(s.phone, path); root && s.store.unavailable(*root))
         return replies::send(s.link, error(code::notFound));
     struct stat st;
     const std::int64_t node = ::fstat(folder.get(), &st) == 0 ? static_cast<std::int64_t>(st.st_ino) : 0;
@@ -367,12 +367,12 @@ bool serveDelete(const Serving& s, const SharedPlace& at, const std::string& pat
     const std::string title = phoneTitle(s.phone);
     Json answer = {{wire::key::ok, true}};
     std::string text;
-    if (auto root = s.paths.rootOf(s.phone, path); root && s.network.isNetwork(*root)) {
+    if (auto root = s.paths.rootOf(s.phone, path); root && s.store.isNetwork(*root)) {
         // Walked from the shared folder without following any link.
         auto moved = NetworkVolume::toTrash(*root, path);
         if (!moved) return replies::send(s.link, error(code::failed, "trash"));
         s.touch(*moved);
-        s.network.clean(*root);
+        s.store.clean(*root);
         answer[wire::key::bin] = wire::networkBin;
         text = "Moved to .Twinshelf Trash on the network drive by " + title + ": " +
                s.paths.relOf(s.phone, path);

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "files/LocalFiles.h"
-#include "files/NetworkVolume.h"
 #include "link/PeerLink.h"
 #include "platform/FileHandle.h"
 #include "platform/Json.h"
+#include "server/ServerStore.h"
 #include "server/SharedPaths.h"
 #include "storage/Records.h"
 #include "storage/ReportRecords.h"
@@ -56,7 +56,7 @@ struct Serving {
     PeerLink& link;
     const Phone& phone;
     const SharedPaths& paths;
-    NetworkVolume& network;
+    ServerStore& store;  // for its network volume
     // The device is still a linked computer.
     std::function<bool()> linked;
     // Records a path the device is about to change, before the change.

@@ -41,8 +41,10 @@ void PeerServer::serve(int socket, const std::string& peerHost) {
 }
 
 std::optional<Phone> PeerServer::admit(PeerLink& link, int socket, const std::string& peerHost) {
+    const auto key = store.computerKey();
+    if (!key) return std::nullopt;
     std::optional<Phone> stored;  // the linked computer, in known mode
-    auto greeting = answerHello(link, store.computerKey(), [&](std::span<const std::uint8_t> clientId) {
+    auto greeting = answerHello(link, *key, [&](std::span<const std::uint8_t> clientId) {
         stored = store.findPhone(hex(clientId));
         if (!stored || !stored->computer) stored.reset();
         return stored ? std::optional<Bytes>(stored->key) : std::nullopt;
@@ -101,10 +103,12 @@ std::optional<Phone> PeerServer::linkComputer(const PeerLink::Presented& hello, 
 }
 
 bool PeerServer::sendWelcome(PeerLink& link) {
+    const auto key = store.computerKey();
+    if (!key) return false;
     const Json welcome = {{wire::key::name, store.computerName()},
                           {wire::key::model, wire::computerModel},
                           {wire::key::app, appVersion()},
-                          {wire::key::publicKey, base64Encode(crypto::publicKey(store.computerKey()))},
+                          {wire::key::publicKey, base64Encode(crypto::publicKey(*key))},
                           {wire::key::port, port()}};
     auto text = dumpJson(welcome);
     return text && link.sendMessage(Kind::welcome, bytesOf(*text));

@@ -152,7 +152,7 @@ void SharedFolderWatches::pollNetwork(std::map<std::string, Listing>& snapshots)
     for (const auto& [key, folder] : folders) {
         if (closed()) continue;
         // The mount check first: it is bounded where a dead share may not answer.
-        if (!network.isNetwork(folder) || !LocalFiles::isDirectory(folder)) {
+        if (!store.isNetwork(folder) || !LocalFiles::isDirectory(folder)) {
             snapshots.erase(key);
             continue;
         }

@@ -11,8 +11,8 @@
 
 #include "files/FolderScan.h"
 #include "files/FolderWatch.h"
-#include "files/NetworkVolume.h"
 #include "server/ChangeTracking.h"
+#include "server/ServerStore.h"
 #include "storage/Records.h"
 
 namespace tw {
@@ -22,8 +22,7 @@ namespace tw {
 // reports. What they find goes to the change tracking.
 class SharedFolderWatches {
 public:
-    SharedFolderWatches(ChangeTracking& tracking, NetworkVolume& network)
-        : tracking(tracking), network(network) {}
+    SharedFolderWatches(ChangeTracking& tracking, ServerStore& store) : tracking(tracking), store(store) {}
 
     // Where a watch's events go: the watch key, the paths, and whether events were lost.
     using Sink =
@@ -58,7 +57,7 @@ private:
     bool inFoldedFolder(const std::string& lowered) const;  // lock held
 
     ChangeTracking& tracking;
-    NetworkVolume& network;
+    ServerStore& store;  // for its network volume
 
     mutable std::mutex lock;  // guards every field below; never held while a watch is made or stopped
     bool isOpen = false;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/FileHandle.h"
+#include "server/ServerStore.h"
 #include "storage/Records.h"
-#include "storage/Store.h"
 
 namespace tw {
 
@@ -26,7 +26,7 @@ struct SharedPlace {
 // only when the store no longer holds it. Holds no state of its own.
 class SharedPaths {
 public:
-    explicit SharedPaths(const Store& store) : store(store) {}
+    explicit SharedPaths(const ServerStore& store) : store(store) {}
 
     bool allowed(const Phone& phone, const std::string& path) const;
     // The shared place of a path the device may reach; nullopt when it may not.
@@ -47,7 +47,7 @@ public:
 private:
     std::vector<SharedFolder> sharedOf(const Phone& phone) const;
 
-    const Store& store;
+    const ServerStore& store;
 };
 
 }  // namespace tw

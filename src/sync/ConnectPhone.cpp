@@ -47,8 +47,16 @@ private:
 
 LinkStatus connectPhone(PeerLink& link, Store& store, const crypto::PrivateKey& computer, const Phone& phone,
                         PhoneHello& hello, const std::function<bool()>& cancelled) {
+    const Dialer dialer{store.computerName(), computer, [&](const std::string& host, int port) {
+                            store.setPhoneAddress(phone.id, host, port);
+                        }};
+    return connectPhone(link, dialer, phone, hello, cancelled);
+}
+
+LinkStatus connectPhone(PeerLink& link, const Dialer& dialer, const Phone& phone, PhoneHello& hello,
+                        const std::function<bool()>& cancelled) {
     const auto isCancelled = [&] { return cancelled && cancelled(); };
-    Attempts attempts(link, computer, store.computerName(), phone, hello);
+    Attempts attempts(link, dialer.key, dialer.name, phone, hello);
     LinkStatus fallback = LinkStatus::notFound;
 
     if (!phone.host.empty()) {
@@ -56,7 +64,7 @@ LinkStatus connectPhone(PeerLink& link, Store& store, const crypto::PrivateKey& 
             if (port <= 0 || isCancelled()) continue;
             const LinkStatus status = attempts.at(phone.host, port, storedConnectMs);
             if (status == LinkStatus::ok) {
-                if (port != phone.port) store.setPhoneAddress(phone.id, phone.host, port);
+                if (port != phone.port) dialer.storeAddress(phone.host, port);
                 return LinkStatus::ok;
             }
             // Another device at the stored address says nothing about this one.
@@ -71,8 +79,7 @@ LinkStatus connectPhone(PeerLink& link, Store& store, const crypto::PrivateKey& 
         const std::string host = service.address.empty() ? service.host : service.address;
         const LinkStatus status = attempts.at(host, service.port, foundConnectMs);
         if (status == LinkStatus::ok) {
-            if (host != phone.host || service.port != phone.port)
-                store.setPhoneAddress(phone.id, host, service.port);
+            if (host != phone.host || service.port != phone.port) dialer.storeAddress(host, service.port);
             return LinkStatus::ok;
         }
         if (status != LinkStatus::other && status != LinkStatus::notFound) return status;

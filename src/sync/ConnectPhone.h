@@ -20,6 +20,18 @@ namespace tw {
 LinkStatus connectPhone(PeerLink& link, Store& store, const crypto::PrivateKey& computer, const Phone& phone,
                         PhoneHello& hello, const std::function<bool()>& cancelled);
 
+// This computer as it reaches a device: its name and key, and where an
+// address that answered other than the stored one goes.
+struct Dialer {
+    std::string name;
+    const crypto::PrivateKey& key;
+    std::function<void(const std::string& host, int port)> storeAddress;
+};
+
+// The same for a caller that reaches the store its own way.
+LinkStatus connectPhone(PeerLink& link, const Dialer& dialer, const Phone& phone, PhoneHello& hello,
+                        const std::function<bool()>& cancelled);
+
 namespace PhoneStateText {
 
 // The status line shown for a device after an attempt to reach it.

@@ -50,6 +50,7 @@ TEST(SharedPaths, ResolvedFollowsLinksAsFarAsThePathExists) {
 
 struct SharedPathsTest : RequestFixture {
     const fs::path outside = root / "Outside";
+    ServerStore stored{store};
     SharedPathsTest() {
         fs::create_directories(shared / "sub/deeper");
         fs::create_directories(root / "Sharedness");
@@ -83,32 +84,32 @@ TEST_F(SharedPathsTest, AllowedOnlyInsideTheSharedFolders) {
         {at("sub") + std::string(1, '\0') + "/x", false, "a NUL byte"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SharedPaths(store).allowed(phone, c.path), c.allowed) << c.why << ": " << c.path;
+        EXPECT_EQ(SharedPaths(stored).allowed(phone, c.path), c.allowed) << c.why << ": " << c.path;
 }
 
 TEST_F(SharedPathsTest, CaseVariantsMatchOnlyWhereTheVolumeIgnoresCase) {
     const std::string upper = (root / "SHARED/Sub/Deeper").string();
-    EXPECT_FALSE(SharedPaths(store).allowed(phone, upper));
-    EXPECT_EQ(SharedPaths(store).rootOf(phone, upper), std::nullopt);
+    EXPECT_FALSE(SharedPaths(stored).allowed(phone, upper));
+    EXPECT_EQ(SharedPaths(stored).rootOf(phone, upper), std::nullopt);
 
     useMounts(test::rootMountLine + test::mountLine(60, shared.string(), "vfat"));
-    EXPECT_TRUE(SharedPaths(store).allowed(phone, upper));
-    EXPECT_EQ(SharedPaths(store).rootOf(phone, upper), shared.string()) << "the stored spelling";
-    EXPECT_EQ(SharedPaths(store).relOf(phone, upper), "Sub/Deeper") << "the path's own spelling";
-    EXPECT_EQ(SharedPaths(store).folderOf(phone, upper), "Shared");
-    EXPECT_FALSE(SharedPaths(store).allowed(phone, (root / "SHAREDNESS").string())) << "still no sibling";
+    EXPECT_TRUE(SharedPaths(stored).allowed(phone, upper));
+    EXPECT_EQ(SharedPaths(stored).rootOf(phone, upper), shared.string()) << "the stored spelling";
+    EXPECT_EQ(SharedPaths(stored).relOf(phone, upper), "Sub/Deeper") << "the path's own spelling";
+    EXPECT_EQ(SharedPaths(stored).folderOf(phone, upper), "Shared");
+    EXPECT_FALSE(SharedPaths(stored).allowed(phone, (root / "SHAREDNESS").string())) << "still no sibling";
 
     // A shared folder that is missing cannot tell: spellings stay apart.
     fs::remove_all(shared);
-    EXPECT_FALSE(SharedPaths(store).allowed(phone, upper));
+    EXPECT_FALSE(SharedPaths(stored).allowed(phone, upper));
 }
 
 TEST_F(SharedPathsTest, ASharedLinkAllowsBothItsPathAndItsTarget) {
     fs::create_symlink(outside, root / "Alias");
     store.setShared(phone.id, {{(root / "Alias").string(), "", 0}});
-    EXPECT_TRUE(SharedPaths(store).allowed(phone, (root / "Alias/x").string()));
-    EXPECT_TRUE(SharedPaths(store).allowed(phone, (outside / "x").string()));
-    EXPECT_FALSE(SharedPaths(store).allowed(phone, at("sub")));
+    EXPECT_TRUE(SharedPaths(stored).allowed(phone, (root / "Alias/x").string()));
+    EXPECT_TRUE(SharedPaths(stored).allowed(phone, (outside / "x").string()));
+    EXPECT_FALSE(SharedPaths(stored).allowed(phone, at("sub")));
 }
 
 TEST_F(SharedPathsTest, NamesTheFolderAndTheRelativePath) {
@@ -124,9 +125,9 @@ TEST_F(SharedPathsTest, NamesTheFolderAndTheRelativePath) {
         {(root / "Sharedness/a").string(), std::nullopt, "a", "", "a sibling is outside"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(SharedPaths(store).rootOf(phone, c.path), c.root) << c.why;
-        EXPECT_EQ(SharedPaths(store).relOf(phone, c.path), c.rel) << c.why;
-        EXPECT_EQ(SharedPaths(store).folderOf(phone, c.path), c.folder) << c.why;
+        EXPECT_EQ(SharedPaths(stored).rootOf(phone, c.path), c.root) << c.why;
+        EXPECT_EQ(SharedPaths(stored).relOf(phone, c.path), c.rel) << c.why;
+        EXPECT_EQ(SharedPaths(stored).folderOf(phone, c.path), c.folder) << c.why;
     }
 }
 
@@ -134,31 +135,31 @@ TEST_F(SharedPathsTest, NestedAndRootFolders) {
     const std::string inner = at("sub");
     // The outer folder listed first wins.
     store.setShared(phone.id, {{shared.string(), "", 0}, {inner, "", 0}});
-    EXPECT_EQ(SharedPaths(store).rootOf(phone, inner + "/deeper"), shared.string());
-    EXPECT_EQ(SharedPaths(store).folderOf(phone, inner + "/deeper"), "Shared");
-    EXPECT_EQ(SharedPaths(store).relOf(phone, inner + "/deeper"), "sub/deeper");
+    EXPECT_EQ(SharedPaths(stored).rootOf(phone, inner + "/deeper"), shared.string());
+    EXPECT_EQ(SharedPaths(stored).folderOf(phone, inner + "/deeper"), "Shared");
+    EXPECT_EQ(SharedPaths(stored).relOf(phone, inner + "/deeper"), "sub/deeper");
     // A folder the path merely equals does not end the search for a relative path.
     store.setShared(phone.id, {{inner, "", 0}, {shared.string() + "/", "", 0}});
-    EXPECT_EQ(SharedPaths(store).relOf(phone, inner), "sub");
-    EXPECT_EQ(SharedPaths(store).rootOf(phone, inner), inner);
+    EXPECT_EQ(SharedPaths(stored).relOf(phone, inner), "sub");
+    EXPECT_EQ(SharedPaths(stored).rootOf(phone, inner), inner);
     // Sharing the root itself.
     store.setShared(phone.id, {{"/", "", 0}});
-    EXPECT_EQ(SharedPaths(store).relOf(phone, at("sub")), at("sub").substr(1));
-    EXPECT_TRUE(SharedPaths(store).allowed(phone, at("sub")));
+    EXPECT_EQ(SharedPaths(stored).relOf(phone, at("sub")), at("sub").substr(1));
+    EXPECT_TRUE(SharedPaths(stored).allowed(phone, at("sub")));
 }
 
 TEST_F(SharedPathsTest, TheStoredListDecidesAndTheSessionCopyOnlyWhenNoneIsStored) {
     Phone stale = phone;
     stale.shared = {{outside.string(), "", 0}};
     // Another session changed the stored list: it counts at once.
-    EXPECT_FALSE(SharedPaths(store).allowed(stale, (outside / "x").string()));
-    EXPECT_TRUE(SharedPaths(store).allowed(stale, at("x")));
+    EXPECT_FALSE(SharedPaths(stored).allowed(stale, (outside / "x").string()));
+    EXPECT_TRUE(SharedPaths(stored).allowed(stale, at("x")));
     store.removePhone(phone.id);
-    EXPECT_TRUE(SharedPaths(store).allowed(stale, (outside / "x").string()));
-    EXPECT_FALSE(SharedPaths(store).allowed(stale, at("x")));
+    EXPECT_TRUE(SharedPaths(stored).allowed(stale, (outside / "x").string()));
+    EXPECT_FALSE(SharedPaths(stored).allowed(stale, at("x")));
     Phone none = stale;
     none.shared.clear();
-    EXPECT_FALSE(SharedPaths(store).allowed(none, at("x"))) << "sharing nothing allows nothing";
+    EXPECT_FALSE(SharedPaths(stored).allowed(none, at("x"))) << "sharing nothing allows nothing";
 }
 
 }  // namespace
