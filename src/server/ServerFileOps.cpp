@@ -37,18 +37,14 @@ constexpr mode_t partialMode = 0644;
 // An upload refused because its target changed on this side meanwhile.
 constexpr std::string_view changedText = "changed meanwhile";
 
-Spot spotOf(const SharedPlace& at) {
-    if (at.rel.empty()) {
-        // The shared folder itself: the folder above holds it.
-        const std::string above(SharedPaths::parentOf(at.rootPath));
-        return {FileHandle(::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-                at.rootPath == "/" ? at.rootPath : lastPart(at.rootPath)};
-    }
-    const std::size_t slash = at.rel.rfind('/');
-    const std::string_view folder =
-        slash == std::string::npos ? std::string_view() : std::string_view(at.rel).substr(0, slash);
-    return {FileHandle(LocalFiles::openBeneath(at.root.get(), folder, O_RDONLY | O_DIRECTORY)),
-            at.rel.substr(slash == std::string::npos ? 0 : slash + 1)};
+// The item's spot: where the path's check reached it, or reached now.
+Spot spotOf(SharedPlace& at) {
+    if (at.spot.reached()) return std::move(at.spot);
+    if (!at.rel.empty()) return spotBeneath(at.root.get(), at.rel);
+    // The shared folder itself: the folder above holds it.
+    const std::string above(SharedPaths::parentOf(at.rootPath));
+    return {FileHandle(::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+            at.rootPath == "/" ? at.rootPath : lastPart(at.rootPath)};
 }
 
 // Where the item at `from`, when it is a symbolic link, would lead once it
@@ -135,6 +131,15 @@ std::optional<struct stat> standingAt(int folder, const std::string& name) {
     return st;
 }
 
+// The item's spot and what stands at its name: as the path's check found it a
+// moment ago, or looked at now.
+std::pair<Spot, std::optional<struct stat>> lookAt(SharedPlace& at) {
+    if (at.spot.reached()) return {std::move(at.spot), at.seen};
+    Spot spot = spotOf(at);
+    auto seen = spot.reached() ? standingAt(spot.folder.get(), spot.name) : std::nullopt;
+    return {std::move(spot), seen};
+}
+
 bool sameStanding(const std::optional<struct stat>& a, const std::optional<struct stat>& b) {
     if (!a || !b) return !a && !b;
     auto same = [](const timespec& x, const timespec& y) {
@@ -173,7 +178,7 @@ Placed placeUpload(int folder, const std::string& partial, const std::string& ta
 
 }  // namespace
 
-bool serveTree(const Serving& s, const SharedPlace& at, const std::string& path) {
+bool serveTree(const Serving& s, SharedPlace& at, const std::string& path) {
     FileHandle folder(LocalFiles::openBeneath(at.root.get(), at.rel, O_RDONLY | O_DIRECTORY));
     if (folder.get() < 0) return replies::send(s.link, error(code::notFound));
     if (auto root = s.paths.rootOf(s.phone, path); root && s.store.unavailable(*root))
@@ -199,10 +204,10 @@ bool serveTree(const Serving& s, const SharedPlace& at, const std::string& path)
     return replies::send(s.link, error(code::failed, "unreadable"));
 }
 
-bool serveRead(const Serving& s, const SharedPlace& at, const std::string& path, const Json& request) {
-    SessionLook& look = s.lastRead.emplace(SessionLook{path, std::nullopt, std::nullopt, spotOf(at)});
+bool serveRead(const Serving& s, SharedPlace& at, const std::string& path, const Json& request) {
+    auto [found, seen] = lookAt(at);
+    SessionLook& look = s.lastRead.emplace(SessionLook{path, seen, std::nullopt, std::move(found)});
     const Spot& spot = look.spot;
-    if (spot.reached()) look.seen = standingAt(spot.folder.get(), spot.name);
     if (!look.seen || !S_ISREG(look.seen->st_mode)) return replies::send(s.link, error(code::notFound));
     // Not blocking: what stands at the name may have changed into a pipe meanwhile.
     FileHandle file(
@@ -236,17 +241,20 @@ bool serveRead(const Serving& s, const SharedPlace& at, const std::string& path,
     return true;
 }
 
-bool serveWrite(const Serving& s, const SharedPlace& at, const std::string& raw, const std::string& path,
+bool serveWrite(const Serving& s, SharedPlace& at, const std::string& raw, const std::string& path,
                 const Json& request) {
     const std::int64_t size = jsonInt(request, wire::key::size, -1);
     const std::int64_t m = jsonInt(request, wire::key::time, 0);
     if (size < 0) return replies::send(s.link, error(code::badPath));
     // The sender's look right before this write reached the folder already.
     const bool looked = s.previousRead && s.previousRead->path == path;
-    const Spot spot = looked && s.previousRead->spot.reached() ? std::move(s.previousRead->spot) : spotOf(at);
+    const bool reachedByLook = looked && s.previousRead->spot.reached();
+    auto [spot, before] =
+        reachedByLook ? std::pair(std::move(s.previousRead->spot), std::optional<struct stat>()) : lookAt(at);
     if (!spot.reached()) return replies::send(s.link, error(code::notFound));
     const int folder = spot.folder.get();
-    const auto before = standingAt(folder, spot.name);
+    // Looked at once more, to be compared with what the sender's look saw.
+    if (reachedByLook) before = standingAt(folder, spot.name);
     if (before && S_ISDIR(before->st_mode)) return replies::send(s.link, error(code::exists));
     // Changed since that look: the sender was about to replace something else.
     if (looked && !sameStanding(s.previousRead->seen, before))
@@ -322,7 +330,7 @@ bool serveWrite(const Serving& s, const SharedPlace& at, const std::string& raw,
     return true;
 }
 
-bool serveMkdir(const Serving& s, const SharedPlace& at, const std::string& path) {
+bool serveMkdir(const Serving& s, SharedPlace& at, const std::string& path) {
     auto nodeNow = [&]() -> std::optional<struct stat> {
         FileHandle item(LocalFiles::openBeneath(at.root.get(), at.rel, O_PATH | O_NOFOLLOW));
         struct stat st;
@@ -338,9 +346,9 @@ bool serveMkdir(const Serving& s, const SharedPlace& at, const std::string& path
                                   {wire::key::node, made ? static_cast<std::int64_t>(made->st_ino) : 0}});
 }
 
-bool serveMove(const Serving& s, const SharedPlace& at, const std::string& path, const Json& request) {
+bool serveMove(const Serving& s, SharedPlace& at, const std::string& path, const Json& request) {
     const std::string to = SharedPaths::normal(jsonString(request, wire::key::to, ""));
-    const auto target = s.paths.place(s.phone, to);
+    auto target = s.paths.place(s.phone, to);
     if (!target) return replies::send(s.link, error(code::badPath));
     const Spot from = spotOf(at);
     if (!from.info()) return replies::send(s.link, error(code::notFound));
@@ -360,7 +368,7 @@ bool serveMove(const Serving& s, const SharedPlace& at, const std::string& path,
     return true;
 }
 
-bool serveDelete(const Serving& s, const SharedPlace& at, const std::string& path) {
+bool serveDelete(const Serving& s, SharedPlace& at, const std::string& path) {
     const Spot spot = spotOf(at);
     if (!spot.info()) return replies::send(s.link, error(code::notFound));
     s.touch(path);

@@ -19,19 +19,6 @@
 
 namespace tw {
 
-// An item as the operations reach it: its folder, opened beneath the shared
-// folder, and its name there. A link at the name is the item itself.
-struct Spot {
-    FileHandle folder;
-    std::string name;
-
-    bool reached() const { return folder.get() >= 0; }
-    std::optional<LocalFiles::Info> info() const {
-        return reached() ? LocalFiles::lookupAt(folder.get(), name) : std::nullopt;
-    }
-    LocalFiles::Entry entry() const { return {folder.get(), name}; }
-};
-
 // What a session's "read" found at its path: a sender that looks at a file
 // right before it writes it means to replace what it saw there.
 struct SessionLook {
@@ -72,15 +59,15 @@ struct Serving {
 };
 
 // File operations inside the shared folders, each on its item's held place
-// `at`; `path` names the item in replies, lines and the change tracking.
+// `at` (whose spot it may take); `path` names the item in replies, lines and the change tracking.
 // Each sends its replies; false ends the session.
-bool serveTree(const Serving& s, const SharedPlace& at, const std::string& path);
-bool serveRead(const Serving& s, const SharedPlace& at, const std::string& path, const Json& request);
+bool serveTree(const Serving& s, SharedPlace& at, const std::string& path);
+bool serveRead(const Serving& s, SharedPlace& at, const std::string& path, const Json& request);
 // `raw` is the path as sent, which names the partial file.
-bool serveWrite(const Serving& s, const SharedPlace& at, const std::string& raw, const std::string& path,
+bool serveWrite(const Serving& s, SharedPlace& at, const std::string& raw, const std::string& path,
                 const Json& request);
-bool serveMkdir(const Serving& s, const SharedPlace& at, const std::string& path);
-bool serveMove(const Serving& s, const SharedPlace& at, const std::string& path, const Json& request);
-bool serveDelete(const Serving& s, const SharedPlace& at, const std::string& path);
+bool serveMkdir(const Serving& s, SharedPlace& at, const std::string& path);
+bool serveMove(const Serving& s, SharedPlace& at, const std::string& path, const Json& request);
+bool serveDelete(const Serving& s, SharedPlace& at, const std::string& path);
 
 }  // namespace tw

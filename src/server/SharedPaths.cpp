@@ -61,7 +61,31 @@ bool reachable(int folder, const std::string& relative) {
     return reached.get() >= 0 || errno == ENOENT || errno == ENOTDIR;
 }
 
+// The same for an item whose folder is reached and where no link stands at the
+// name: the place keeps that folder and what stood there for the operation.
+void reachDirectly(SharedPlace& at) {
+    if (at.rel.empty()) return;
+    Spot spot = spotBeneath(at.root.get(), at.rel);
+    if (!spot.reached()) return;
+    struct stat st;
+    if (::fstatat(spot.folder.get(), spot.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) return;
+        at.seen = st;
+    } else if (errno != ENOENT) {
+        return;
+    }
+    at.spot = std::move(spot);
+}
+
 }  // namespace
+
+Spot spotBeneath(int root, const std::string& rel) {
+    const std::size_t slash = rel.rfind('/');
+    const std::string_view folder =
+        slash == std::string::npos ? std::string_view() : std::string_view(rel).substr(0, slash);
+    return {FileHandle(LocalFiles::openBeneath(root, folder, O_RDONLY | O_DIRECTORY)),
+            rel.substr(slash == std::string::npos ? 0 : slash + 1)};
+}
 
 std::string SharedPaths::normal(const std::string& path) {
     if (path.empty()) return path;
@@ -140,15 +164,19 @@ std::optional<SharedPlace> SharedPaths::place(const Phone& phone, const std::str
         if (!rest) return std::nullopt;
         FileHandle folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (folder.get() < 0) return std::nullopt;
-        std::string rel = text.substr(std::min(*rest, text.size()));
+        SharedPlace at;
+        at.root = std::move(folder);
+        at.rootPath = root;
+        at.rel = text.substr(std::min(*rest, text.size()));
+        reachDirectly(at);
         // A link the kernel will not follow from here (an absolute one, or one
         // that leads nowhere) is judged where it points; the operations
         // themselves never follow it out, whatever it is by then.
-        if (!reachable(folder.get(), rel)) {
+        if (!at.spot.reached() && !reachable(at.root.get(), at.rel)) {
             if (!real) real = resolved(path);
             if (!below(*real, resolved(root))) return std::nullopt;
         }
-        return SharedPlace{std::move(folder), root, std::move(rel)};
+        return at;
     };
     const auto folders = sharedOf(phone);
     for (const auto& folder : folders) {

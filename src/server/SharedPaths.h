@@ -1,15 +1,34 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "files/LocalFiles.h"
 #include "platform/FileHandle.h"
 #include "server/ServerStore.h"
 #include "storage/Records.h"
 
 namespace tw {
+
+// An item as the operations reach it: its folder, opened beneath the shared
+// folder, and its name there. A link at the name is the item itself.
+struct Spot {
+    FileHandle folder;
+    std::string name;
+
+    bool reached() const { return folder.get() >= 0; }
+    std::optional<LocalFiles::Info> info() const {
+        return reached() ? LocalFiles::lookupAt(folder.get(), name) : std::nullopt;
+    }
+    LocalFiles::Entry entry() const { return {folder.get(), name}; }
+};
+
+// The spot of `rel` (not empty), its folder opened beneath the held `root`.
+Spot spotBeneath(int root, const std::string& rel);
 
 // A request path as the server acts on it: the shared folder holding it,
 // opened when the request was checked, and the path below that folder ("" for
@@ -19,6 +38,10 @@ struct SharedPlace {
     FileHandle root;
     std::string rootPath;
     std::string rel;
+    // Where the check reached the item, and what stood at its name then
+    // (nullopt: nothing); unreached when the check had to go another way.
+    Spot spot;
+    std::optional<struct stat> seen;
 };
 
 // Which paths a linked computer may reach: those in the folders it keeps in

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -102,6 +103,38 @@ TEST_F(SharedPathsTest, CaseVariantsMatchOnlyWhereTheVolumeIgnoresCase) {
     // A shared folder that is missing cannot tell: spellings stay apart.
     fs::remove_all(shared);
     EXPECT_FALSE(SharedPaths(stored).allowed(phone, upper));
+}
+
+TEST_F(SharedPathsTest, APlaceHoldsTheItemsFolderAndWhatStoodAtItsName) {
+    test::writeFile(shared / "sub/file.txt", "here");
+    struct Case {
+        std::string path;
+        bool reached;   // the place holds the item's folder
+        bool standing;  // and something stood at the name
+        const char* why;
+    } cases[] = {
+        {at("sub/file.txt"), true, true, "a file"},
+        {at("sub/deeper"), true, true, "a folder"},
+        {at("sub/new.txt"), true, false, "nothing there yet"},
+        {at("top.txt"), true, false, "right in the shared folder"},
+        {at("inward"), false, false, "a link at the name is judged by itself"},
+        {at("missing/new.txt"), false, false, "a folder on the way that does not exist"},
+        {shared.string(), false, false, "the shared folder itself"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto place = SharedPaths(stored).place(phone, c.path);
+        ASSERT_TRUE(place);
+        EXPECT_EQ(place->spot.reached(), c.reached);
+        EXPECT_EQ(place->seen.has_value(), c.standing);
+        if (c.standing) {
+            // The very item: what the operation would have looked at itself.
+            struct stat own;
+            ASSERT_EQ(::lstat(c.path.c_str(), &own), 0);
+            EXPECT_EQ(place->seen->st_ino, own.st_ino);
+            EXPECT_EQ(place->spot.name, fs::path(c.path).filename().string());
+        }
+    }
 }
 
 TEST_F(SharedPathsTest, ASharedLinkAllowsBothItsPathAndItsTarget) {
