@@ -222,15 +222,11 @@ std::vector<std::string> partialFiles(int folder) {
     return names;
 }
 
-void removeOtherPartials(int folder, std::vector<std::string>& names, std::string_view stem,
-                         std::string_view keep) {
+void removeOtherPartials(int folder, std::vector<std::string>& names, std::string_view keep) {
+    // The stem is as long for every path: the prefix and 16 hex digits and "-".
+    const std::string_view stem = keep.substr(0, partialPrefix.size() + 17);
     dropOtherPartials(names, stem, keep,
                       [&](const std::string& name) { ::unlinkat(folder, name.c_str(), 0); });
-}
-
-void removeOtherPartials(int folder, std::string_view stem, std::string_view keep) {
-    std::vector<std::string> names = partialFiles(folder);
-    removeOtherPartials(folder, names, stem, keep);
 }
 
 }  // namespace tw::LocalFiles

@@ -102,11 +102,8 @@ std::string partialName(std::string_view path, std::int64_t size, std::int64_t t
 std::vector<std::string> partialFiles(int folder);
 
 // Deletes from the open folder the partial files among `names` that belong to
-// the same transfer (`stem`) made for another size or time, all but `keep`,
-// and drops them from `names`.
-void removeOtherPartials(int folder, std::vector<std::string>& names, std::string_view stem,
-                         std::string_view keep);
-// The same for the folder's partial files as they are now.
-void removeOtherPartials(int folder, std::string_view stem, std::string_view keep);
+// the same transfer as the partial file `keep` (the same stem) but were made
+// for another size or time, and drops them from `names`.
+void removeOtherPartials(int folder, std::vector<std::string>& names, std::string_view keep);
 
 }  // namespace tw::LocalFiles

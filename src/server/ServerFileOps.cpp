@@ -269,7 +269,7 @@ bool serveWrite(const Serving& s, SharedPlace& at, const std::string& raw, const
     FileHandle file(partial.fd);  // its lock lasts as long as the descriptor
     auto drop = [&] { ::unlinkat(folder, name.c_str(), 0); };
     // The partial files of the same upload made for another size or time.
-    LocalFiles::removeOtherPartials(folder, partialsIn(s, folder, path), LocalFiles::partialStem(raw), name);
+    LocalFiles::removeOtherPartials(folder, partialsIn(s, folder, path), name);
 
     const std::int64_t len = jsonBool(request, wire::key::resume) && partial.size <= size ? partial.size : 0;
     if (!uploadFits(LocalFiles::freeSpaceOf(folder), size - len)) {

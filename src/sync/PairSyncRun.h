@@ -165,8 +165,7 @@ private:
     int openDownloadFolder(const std::string& folder);
     // A folder this run saw here that is gone now (renamed or removed meanwhile).
     bool vanished(const std::string& folder) const;
-    void removeStalePartials(const std::string& folder, int fd, const std::string& stem,
-                             const std::string& keep);
+    void removeStalePartials(const std::string& folder, int fd, const std::string& keep);
     void record(const std::string& key, const Item& phoneItem, const Item& localItem);
     std::optional<Json> simple(const Json& request);
     std::int64_t localNode(const std::string& relative) const;

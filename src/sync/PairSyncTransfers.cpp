@@ -59,12 +59,11 @@ bool PairSync::Run::upload(const Item& item, const std::string& target, std::int
     return framed(item, [&] { return uploadFile(item, target, time, node); });
 }
 
-void PairSync::Run::removeStalePartials(const std::string& folder, int fd, const std::string& stem,
-                                        const std::string& keep) {
+void PairSync::Run::removeStalePartials(const std::string& folder, int fd, const std::string& keep) {
     // Each folder is listed once per run.
     auto [at, added] = partials.try_emplace(folder);
     if (added) at->second = LocalFiles::partialFiles(fd);
-    LocalFiles::removeOtherPartials(fd, at->second, stem, keep);
+    LocalFiles::removeOtherPartials(fd, at->second, keep);
 }
 
 bool PairSync::Run::vanished(const std::string& folder) const {
@@ -133,7 +132,7 @@ std::optional<PairSync::Run::Copy> PairSync::Run::prepareDownload(const Item& it
     partial.folder.emplace(folder);
     fetch.devicePath = sync.phoneFull(item.path);
     partial.name = LocalFiles::partialName(fetch.devicePath, item.size, item.time);
-    removeStalePartials(fetch.folder, folder, LocalFiles::partialStem(fetch.devicePath), partial.name);
+    removeStalePartials(fetch.folder, folder, partial.name);
     fetch.offset = resumeOffset(item, partial);
     progress.bytesDone += fetch.offset;
     return std::nullopt;
