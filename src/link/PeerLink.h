@@ -112,6 +112,10 @@ public:
         PeerLink& link;
     };
 
+    // Sends what gathered so far, the gathering going on: work can be done
+    // while the peer answers. False when the link failed.
+    bool sendGathered();
+
     // Requests sent ahead of their answers, which the peer gives in order:
     // post() sends one without waiting, response() reads the next answer.
     bool post(const Json& object);
@@ -216,6 +220,9 @@ public:
     // given the peer's `ready` answer, the file's bytes from the offset it
     // asks for and the end. The peer's final answer follows. False when the link failed.
     bool sendUpload(int file, const Json& ready, std::int64_t size);
+    // The same from the file's first bytes, read ahead: all of a file as
+    // large as `size`, fewer when it shrank.
+    bool sendUpload(std::span<const std::uint8_t> bytes, const Json& ready, std::int64_t size);
     // Ends an upload the peer is ready for without it landing: the bytes sent
     // never add up to `size`, so the peer drops them and answers with an error.
     bool abandonUpload(std::int64_t size);
@@ -241,8 +248,6 @@ private:
 
     bool sendAll(std::span<const std::uint8_t> data);
     bool sendNow(std::span<const std::uint8_t> data);
-    // Sends what gathered; false, the link failed, when it could not.
-    bool sendGathered();
     bool receiveAllInto(std::uint8_t* into, std::size_t count);
     // Reads into the inbox until `count` bytes for `into` came; the rest stays there.
     bool receiveThroughInbox(int fd, std::uint8_t* into, std::size_t count);

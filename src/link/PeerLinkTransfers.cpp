@@ -26,6 +26,11 @@ int openForDownload(int folder, const std::string& name, std::int64_t offset) {
     return fd;
 }
 
+// Where the peer's "ready" asks an upload of `size` bytes to go on from.
+std::int64_t uploadStart(const Json& ready, std::int64_t size) {
+    return std::clamp<std::int64_t>(jsonInt(ready, wire::key::offset, 0), 0, std::max<std::int64_t>(size, 0));
+}
+
 }  // namespace
 
 std::optional<Json> PeerLink::download(const std::string& phonePath, const std::string& localFile,
@@ -109,8 +114,7 @@ std::optional<Json> PeerLink::upload(const std::string& phonePath, const std::st
 }
 
 bool PeerLink::sendUpload(int file, const Json& ready, std::int64_t size) {
-    const std::int64_t start =
-        std::clamp<std::int64_t>(jsonInt(ready, wire::key::offset, 0), 0, std::max<std::int64_t>(size, 0));
+    const std::int64_t start = uploadStart(ready, size);
     bool positioned = true;
     if (start > 0) {
         positioned = lseek(file, start, SEEK_SET) == start;
@@ -118,6 +122,18 @@ bool PeerLink::sendUpload(int file, const Json& ready, std::int64_t size) {
     }
     // A file that cannot be positioned sends nothing: the peer's size check tells.
     if (positioned && !sendFileData(file, size - start, size - start)) return false;
+    return sendMessage(Kind::end, {});
+}
+
+bool PeerLink::sendUpload(std::span<const std::uint8_t> bytes, const Json& ready, std::int64_t size) {
+    const auto start = static_cast<std::size_t>(uploadStart(ready, size));
+    if (start > 0 && onBytes) onBytes(static_cast<std::int64_t>(start));
+    const auto rest = bytes.subspan(std::min(start, bytes.size()));
+    for (std::size_t done = 0; done < rest.size(); done += chunkSize) {
+        const auto piece = rest.subspan(done, std::min(chunkSize, rest.size() - done));
+        if (!sendMessage(Kind::data, piece)) return false;
+        if (onBytes) onBytes(static_cast<std::int64_t>(piece.size()));
+    }
     return sendMessage(Kind::end, {});
 }
 

@@ -19,6 +19,8 @@ constexpr std::ptrdiff_t fewestFiles = 16;
 // Copies carried one after the other by one session, their requests
 // pipelined; enough to keep it busy while its answers travel.
 constexpr std::size_t filesPerJob = 8;
+// Files up to this size are read while the device answers the one before.
+constexpr std::int64_t readAheadLargest = 64 * 1024;
 // Jobs made ready ahead of the one being settled.
 constexpr std::size_t ahead = 2 * (extraSessions + 1);
 

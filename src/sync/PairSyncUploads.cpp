@@ -92,17 +92,26 @@ void PairSync::Run::carry(PeerLink& link, const std::string& localRoot, std::spa
     // A file reached through a link is refused as on the one link.
     const FileHandle root(::open(localRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::vector<FileHandle> files(count);
+    std::vector<char> opened(count, 0);
     std::vector<char> posted(count, 0);     // its look and write went out
     std::vector<char> answering(count, 0);  // the write's final answer is still to come
+    // A small file's bytes, read while the device answered the file before.
+    std::vector<std::uint8_t> early;
+    std::size_t earlyOf = count;  // whose bytes those are; none when count
     for (Send& send : sends) {
         send.via = &link;
         send.died = send.sent = false;
         send.changed.reset();
         send.reply.reset();
     }
+    auto open = [&](std::size_t i) {
+        if (i >= count || opened[i]) return;
+        opened[i] = 1;
+        files[i] = FileHandle(LocalFiles::openWithoutLinks(root.get(), sends[i].localPath, O_RDONLY));
+    };
     auto begin = [&](std::size_t i) {
         Send& send = sends[i];
-        files[i] = FileHandle(LocalFiles::openWithoutLinks(root.get(), send.localPath, O_RDONLY));
+        open(i);
         if (files[i].get() < 0) {
             send.reply = requests::errorReply(requests::code::localRead);
             return true;
@@ -140,12 +149,31 @@ void PairSync::Run::carry(PeerLink& link, const std::string& localRoot, std::spa
         answering[i] = 1;
         if (send.changed) return link.abandonUpload(send.size);
         send.sent = true;
+        if (earlyOf == i) return link.sendUpload(early, *ready, send.size);
         return link.sendUpload(files[i].get(), *ready, send.size);
+    };
+    // Done while the device works: the next file's bytes read, when it is
+    // small, and the one after it opened. A read that fails ends the bytes
+    // there, as it would later.
+    auto prepare = [&](std::size_t next) {
+        open(next + 1);
+        if (next >= count || !posted[next] || sends[next].size > readAheadLargest) return;
+        early.resize(static_cast<std::size_t>(sends[next].size));
+        std::size_t got = 0;
+        while (got < early.size()) {
+            const ssize_t n = readSome(files[next].get(), early.data() + got, early.size() - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        early.resize(got);
+        earlyOf = next;
     };
     auto conclude = [&](std::size_t i) {
         Send& send = sends[i];
         files[i].reset();
         if (!answering[i]) return true;
+        if (!link.sendGathered()) return false;
+        prepare(i + 1);
         auto reply = link.response();
         const bool came = reply.has_value();
         if (!send.changed) send.reply = std::move(reply);

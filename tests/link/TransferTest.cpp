@@ -421,6 +421,12 @@ TEST_F(ScriptedTransfers, UploadSendsFromTheOffsetTheDeviceAsksFor) {
         auto seen = peerReceived(1 + c.sent.size());
         seen.erase(seen.begin());
         EXPECT_EQ(seen, c.sent) << c.why;
+
+        // The same from the file's bytes read ahead of the answer.
+        progress.clear();
+        ASSERT_TRUE(pair.client.sendUpload(bytesOf("0123456789"), *parseJsonObject(c.ready), 10)) << c.why;
+        EXPECT_EQ(progress, c.progress) << c.why;
+        EXPECT_EQ(peerReceived(c.sent.size()), c.sent) << c.why;
     }
 }
 
