@@ -32,8 +32,7 @@ std::vector<SharedFolder> pairsList(const Json& request) {
 }  // namespace
 
 bool PeerServer::linked(const Phone& phone) const {
-    auto stored = store.findPhone(phone.id);
-    return stored && stored->computer;
+    return store.isComputer(phone.id);
 }
 
 void PeerServer::report(const Phone& phone, const std::string& text, EventIcon icon,

@@ -8,6 +8,14 @@ std::optional<Phone> ServerStore::findPhone(std::string_view id) const {
     return through(std::optional<Phone>(), [&] { return store.findPhone(id); });
 }
 
+bool ServerStore::isComputer(std::string_view id) const {
+    return through(false, [&] { return store.isComputer(id); });
+}
+
+std::optional<std::vector<SharedFolder>> ServerStore::sharedOf(std::string_view id) const {
+    return through(std::optional<std::vector<SharedFolder>>(), [&] { return store.sharedOf(id); });
+}
+
 std::vector<Phone> ServerStore::phones() const {
     return through(std::vector<Phone>(), [&] { return store.phones(); });
 }

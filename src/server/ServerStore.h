@@ -28,6 +28,8 @@ public:
     void close() { gate.close(); }
 
     std::optional<Phone> findPhone(std::string_view id) const;
+    bool isComputer(std::string_view id) const;
+    std::optional<std::vector<SharedFolder>> sharedOf(std::string_view id) const;
     std::vector<Phone> phones() const;
     std::string computerName();  // "" once closed
     std::optional<crypto::PrivateKey> computerKey();

@@ -145,8 +145,8 @@ std::string SharedPaths::resolved(const std::string& path) {
 }
 
 std::vector<SharedFolder> SharedPaths::sharedOf(const Phone& phone) const {
-    auto stored = store.findPhone(phone.id);
-    return stored ? stored->shared : phone.shared;
+    auto stored = store.sharedOf(phone.id);
+    return stored ? std::move(*stored) : phone.shared;
 }
 
 bool SharedPaths::allowed(const Phone& phone, const std::string& path) const {

@@ -45,6 +45,20 @@ std::optional<Phone> Store::findPhone(std::string_view id) const {
     return std::nullopt;
 }
 
+bool Store::isComputer(std::string_view id) const {
+    std::lock_guard held(lock);
+    for (const Phone& phone : phonesValue)
+        if (sameText(phone.id, id)) return phone.computer;
+    return false;
+}
+
+std::optional<std::vector<SharedFolder>> Store::sharedOf(std::string_view id) const {
+    std::lock_guard held(lock);
+    for (const Phone& phone : phonesValue)
+        if (sameText(phone.id, id)) return phone.shared;
+    return std::nullopt;
+}
+
 std::string Store::computerName() {
     std::lock_guard held(lock);
     if (computerNameValue.empty()) computerNameValue = hostName();

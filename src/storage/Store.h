@@ -54,6 +54,9 @@ public:
     std::vector<Phone> phones() const;
     std::vector<Pair> pairs() const;
     std::optional<Phone> findPhone(std::string_view id) const;
+    // Parts of one device's record, for callers that ask on every request.
+    bool isComputer(std::string_view id) const;  // stored, and another computer
+    std::optional<std::vector<SharedFolder>> sharedOf(std::string_view id) const;  // nullopt: not stored
     // The stored name, else the host name (kept in memory for the next save), else "Mac".
     std::string computerName();
 

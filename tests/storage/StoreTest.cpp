@@ -91,6 +91,12 @@ TEST_F(StoreTest, EverythingSurvivesARestart) {
     EXPECT_EQ(readFile(settings).find("allowDeletes"), std::string::npos);
     EXPECT_EQ(store->findPhone(std::string(64, 'b')), b);
     EXPECT_FALSE(store->findPhone(std::string(64, 'c')));
+    EXPECT_TRUE(store->isComputer(std::string(64, 'b')));
+    EXPECT_FALSE(store->isComputer(std::string(64, 'a'))) << "a phone";
+    EXPECT_FALSE(store->isComputer(std::string(64, 'c'))) << "none stored";
+    EXPECT_EQ(store->sharedOf(std::string(64, 'b')), b.shared);
+    EXPECT_EQ(store->sharedOf(std::string(64, 'a')), std::vector<SharedFolder>());
+    EXPECT_FALSE(store->sharedOf(std::string(64, 'c')));
 }
 
 TEST_F(StoreTest, FileIsCompactWithSortedKeys) {
