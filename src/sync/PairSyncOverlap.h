@@ -9,8 +9,9 @@
 // computer. Private to the pair sync.
 namespace tw::overlap {
 
-// Sessions besides the run's own link (a peer server takes six connections in all).
-constexpr int extraSessions = 3;
+// Sessions besides the run's own link: a peer server takes six connections
+// in all, and one stays free for a change notice or another computer.
+constexpr int extraSessions = 4;
 // Larger files go over the run's own link, one after the other: each keeps a
 // session busy long enough on its own, and its progress is counted as it moves.
 constexpr std::int64_t largestFile = PeerLink::chunkSize;
