@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -167,8 +168,9 @@ public:
         thread.join();
     }
     const std::vector<std::string>& lines() const { return written; }
-    // The file each line went into, relative to the folder.
+    // The file each line went into, relative to the folder, and when.
     const std::string& fileOf(std::size_t line) const { return files[line]; }
+    Clock::time_point timeOf(std::size_t line) const { return times[line]; }
     int made = 0, appended = 0;
 
 private:
@@ -199,6 +201,7 @@ private:
             if (!whole) continue;
             written.push_back(line);
             files.push_back(file.lexically_relative(root).generic_string());
+            times.push_back(Clock::now());
             ++(make ? made : appended);
         }
     }
@@ -209,6 +212,7 @@ private:
     std::atomic<bool> stopping{false};
     std::vector<std::string> written;
     std::vector<std::string> files;
+    std::vector<Clock::time_point> times;
     std::thread thread;
 };
 
@@ -325,9 +329,15 @@ int main(int argc, char** argv) {
                link.handshake(computer, "Laptop", LinkMode::known, {}, farKey, hello) == LinkStatus::ok;
     };
     int passes = 0, lostLinks = 0;
-    std::vector<std::string> trace;  // what each pass told, to follow a lost line
+    const auto began = Clock::now();
+    auto msSince = [&](Clock::time_point at) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(at - began).count());
+    };
+    std::vector<std::string> trace;  // what each pass told and when, to follow a lost line
+    std::vector<Clock::time_point> passStarts;
     Listing cache;
     auto pass = [&] {
+        passStarts.push_back(Clock::now());
         PeerLink link;
         if (!connect(link)) {
             std::fprintf(stderr, "no link: %s\n", link.lastError().c_str());
@@ -336,7 +346,8 @@ int main(int argc, char** argv) {
         PairSync sync(
             link, own, peer, pair,
             [&](const SyncEvent& event) {
-                trace.push_back("pass " + std::to_string(passes) + ": " + event.text);
+                trace.push_back("pass " + std::to_string(passes) + " at " + msSince(Clock::now()) +
+                                " ms: " + event.text);
             },
             [](const PairProgress&) {});
         if (!options.phone) sync.openSession = connect;
@@ -373,10 +384,15 @@ int main(int argc, char** argv) {
         for (const std::string& line : editor->lines())
             if (!found.contains(line)) {
                 if (lost < 10) {
-                    const std::string& file = editor->fileOf(&line - editor->lines().data());
-                    std::printf("lost: %.*s, written to %s; what the passes told of it:\n",
-                                static_cast<int>(line.size() - 1), line.c_str(), file.c_str());
-                    const std::string name = fs::path(file).stem().string();
+                    const std::size_t index = &line - editor->lines().data();
+                    const std::string& file = editor->fileOf(index);
+                    const auto when = editor->timeOf(index);
+                    const auto running = std::upper_bound(passStarts.begin(), passStarts.end(), when);
+                    std::printf(
+                        "lost: %.*s, written to %s at %s ms, in pass %d; what the passes told of it:\n",
+                        static_cast<int>(line.size() - 1), line.c_str(), file.c_str(), msSince(when).c_str(),
+                        static_cast<int>(running - passStarts.begin()) - 1);
+                    const std::string name = "/" + fs::path(file).filename().string();
                     for (const std::string& told : trace)
                         if (told.find(name) != std::string::npos) std::printf("    %s\n", told.c_str());
                 }
