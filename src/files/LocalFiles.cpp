@@ -6,11 +6,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "platform/Bytes.h"
 #include "platform/Crypto.h"
@@ -25,6 +27,18 @@ namespace {
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() &&
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Up to `count` bytes, fewer only at the file's end; -1 when a read failed.
+ssize_t readUpTo(int fd, std::uint8_t* into, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = readSome(fd, into + got, count - got);
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
 }
 
 bool sameItem(const Entry& a, const Entry& b) {
@@ -110,6 +124,24 @@ std::optional<Info> lookupAt(int dir, const std::string& name) {
     struct stat st;
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     return describe(st);
+}
+
+bool sameContents(int dir, const std::string& a, const std::string& b) {
+    const FileHandle first(::openat(dir, a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    const FileHandle second(::openat(dir, b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat x, y;
+    if (first.get() < 0 || second.get() < 0 || ::fstat(first.get(), &x) != 0 ||
+        ::fstat(second.get(), &y) != 0 || !S_ISREG(x.st_mode) || !S_ISREG(y.st_mode) ||
+        x.st_size != y.st_size)
+        return false;
+    constexpr std::size_t piece = 64 * 1024;
+    std::vector<std::uint8_t> left(piece), right(piece);
+    for (;;) {
+        const ssize_t n = readUpTo(first.get(), left.data(), piece);
+        const ssize_t m = readUpTo(second.get(), right.data(), piece);
+        if (n < 0 || n != m || !std::equal(left.begin(), left.begin() + n, right.begin())) return false;
+        if (static_cast<std::size_t>(n) < piece) return true;
+    }
 }
 
 bool setTime(const std::string& path, std::int64_t ms) {

@@ -38,6 +38,10 @@ std::optional<Info> lookup(const std::string& path);
 // The item `name` of the folder open as `dir`, as lstat() sees it.
 std::optional<Info> lookupAt(int dir, const std::string& name);
 
+// Whether the files `a` and `b` of the open folder hold the same bytes, as
+// read now; false when either is no regular file or cannot be read.
+bool sameContents(int dir, const std::string& a, const std::string& b);
+
 // The Info of what lstat() returned.
 Info describe(const struct stat& st);
 

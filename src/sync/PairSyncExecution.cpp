@@ -35,6 +35,11 @@ std::string labelTime() {
     return std::string(text, n);
 }
 
+// Both sides changed since the last sync.
+bool bothChanged(const BaseEntry* b, const Item& d, const Item& l) {
+    return b && differs(d, *b, true) && differs(l, *b, false);
+}
+
 }  // namespace
 
 bool PairSync::Run::execute() {
@@ -140,6 +145,7 @@ void PairSync::Run::perform(const PairPlan::Action& action) {
             base.erase(key);
             return;
         case Kind::record:
+            if (d && l && !d->dir && bothChanged(inBase(), *d, *l)) return recordIfSame(key, *d, *l);
             if (d && l) record(key, *d, *l);
             return;
     }
@@ -214,6 +220,23 @@ void PairSync::Run::settleDownload(const std::string& key, const Item& item, con
     }
     const Item here{.path = target, .size = now->size, .time = now->time};
     lateConflict(key, item, here, here.size, &partial);
+}
+
+void PairSync::Run::recordIfSame(const std::string& key, const Item& d, const Item& l) {
+    // Its bytes come here to be compared: one more file to copy.
+    progress.filesTotal += 1;
+    progress.bytesTotal += d.size;
+    Partial partial;
+    // Nothing is expected at the name, so the file here is never replaced.
+    const Copy copy = download(d, l.path, nullptr, partial);
+    if (copy == Copy::localChanged &&
+        LocalFiles::sameContents(partial.fd(), partial.name, lastPart(l.path))) {
+        partial.remove();
+        record(key, d, l);
+        return;
+    }
+    // Two versions after all: both stay.
+    settleDownload(key, d, l.path, copy, partial);
 }
 
 void PairSync::Run::lateConflict(const std::string& key, const Item& d, const Item& l,

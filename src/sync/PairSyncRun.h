@@ -99,6 +99,9 @@ private:
     void deletePhone(const std::string& key, const Item& listed);
     void deleteLocal(const std::string& key, const Item& listed);
     void conflict(const std::string& key, const Item& d, const Item& l, const Partial* partial);
+    // A file changed on both sides since the last sync to one size and nearly
+    // one time is the same file only when its bytes are the same.
+    void recordIfSame(const std::string& key, const Item& d, const Item& l);
     // A conflict found while carrying out another action: one more file to copy.
     void lateConflict(const std::string& key, const Item& d, const Item& l, std::int64_t extraBytes,
                       const Partial* partial);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,6 +114,35 @@ TEST(LocalFiles, Join) {
     EXPECT_EQ(LocalFiles::join("/a", "b/c"), "/a/b/c");
     EXPECT_EQ(LocalFiles::join("/a/", "b"), "/a/b");
     EXPECT_EQ(LocalFiles::join("/", "b"), "/b");
+}
+
+TEST(LocalFiles, SameContentsComparesEveryByte) {
+    test::TempDir dir;
+    const std::string large(200 * 1024, 'x');  // several pieces of the comparison
+    std::string lastByteOther = large;
+    lastByteOther.back() = 'y';
+    test::writeFile(dir / "large", large);
+    test::writeFile(dir / "large copy", large);
+    test::writeFile(dir / "large other", lastByteOther);
+    test::writeFile(dir / "empty", "");
+    test::writeFile(dir / "empty too", "");
+    test::writeFile(dir / "short", "xx");
+    fs::create_symlink(dir / "large", dir / "link");
+    struct Case {
+        const char *a, *b;
+        bool same;
+        const char* why;
+    } cases[] = {
+        {"large", "large copy", true, "the same bytes"},
+        {"large", "large other", false, "only the last byte differs"},
+        {"empty", "empty too", true, "two empty files"},
+        {"large", "short", false, "another size"},
+        {"large", "link", false, "a link is not followed"},
+        {"large", "missing", false, "a file that is not there"},
+    };
+    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const auto& c : cases) EXPECT_EQ(LocalFiles::sameContents(folder, c.a, c.b), c.same) << c.why;
+    ::close(folder);
 }
 
 TEST(LocalFiles, MoveNeverReplaces) {

@@ -121,6 +121,45 @@ TEST_F(PairSyncTest, FileChangedOnBothSidesKeepsBothVersions) {
     EXPECT_EQ(again.requests.size(), 2u) << "both versions are in the base";
 }
 
+TEST_F(PairSyncTest, BothSidesChangedToOneSizeAndTimeAreTheSameFileOnlyByTheirBytes) {
+    struct Case {
+        const char* name;
+        const char* device;
+        const char* here;
+        bool same;
+        const char* why;
+    } cases[] = {
+        {"Other", "version from the device", "version from this Mac!!", false,
+         "another text of the same size"},
+        {"Same", "the very same new text", "the very same new text", true, "the same change on both sides"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_EQ(std::string_view(c.device).size(), std::string_view(c.here).size());
+        const std::string file = std::string(c.name) + ".txt";
+        put(deviceRoot() / file, "first", t0);
+        put(localRoot() / file, "first", t0);
+        ASSERT_TRUE(sync().ok);
+
+        // Changed on both sides, a second apart, to one size.
+        put(deviceRoot() / file, c.device, t0 + 10'000);
+        put(localRoot() / file, c.here, t0 + 11'000);
+        RunResult r = sync();
+        ASSERT_TRUE(r.ok);
+        const auto copies = namesStarting(localRoot(), std::string(c.name) + " (from ");
+        EXPECT_EQ(readFile(localRoot() / file), c.here);
+        EXPECT_EQ(treeOf(localRoot()), treeOf(deviceRoot()));
+        if (c.same) {
+            EXPECT_TRUE(copies.empty());
+            EXPECT_TRUE(r.ops("write").empty()) << "nothing goes back";
+        } else {
+            ASSERT_EQ(copies.size(), 1u);
+            EXPECT_EQ(readFile(localRoot() / copies[0]), c.device) << "the device's version is kept beside";
+        }
+        EXPECT_EQ(sync().requests.size(), 2u) << "and then at rest";
+    }
+}
+
 TEST_F(PairSyncTest, DeletionsMoveTheOtherCopyAway) {
     put(deviceRoot() / "gone here.txt", "1", t0);
     put(deviceRoot() / "gone there.txt", "2", t0);
