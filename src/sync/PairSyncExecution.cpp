@@ -145,7 +145,11 @@ void PairSync::Run::perform(const PairPlan::Action& action) {
             base.erase(key);
             return;
         case Kind::record:
-            if (d && l && !d->dir && bothChanged(inBase(), *d, *l)) return recordIfSame(key, *d, *l);
+            if (d && l && !d->dir && bothChanged(inBase(), *d, *l)) {
+                // Without room for the comparison, or for both versions, the next run looks again.
+                if (actions.canUpload && actions.canDownload) recordIfSame(key, *d, *l);
+                return;
+            }
             if (d && l) record(key, *d, *l);
             return;
     }

@@ -2,11 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "files/Beneath.h"
 #include "files/LocalFiles.h"
 #include "files/PathRules.h"
 #include "link/Requests.h"
 #include "link/WireNames.h"
+#include "platform/FileHandle.h"
 #include "platform/MonotonicClock.h"
 #include "sync/PairSyncRun.h"
 
@@ -191,7 +194,11 @@ PairSync::Run::Copy PairSync::Run::placeDownload(const Item& item, const std::st
     const std::string name = lastPart(target);
     const auto now = lookupAt(folder, name);
     if (expected ? !unchangedSinceListing(now, *expected) : now.has_value()) return Copy::localChanged;
-    if (::renameat(folder, partial.name.c_str(), folder, name.c_str()) != 0) {
+    // Where nothing stood, nothing made there meanwhile is replaced either.
+    const bool placed = expected ? ::renameat(folder, partial.name.c_str(), folder, name.c_str()) == 0
+                                 : renameNoReplace(folder, partial.name.c_str(), folder, name.c_str());
+    if (!placed) {
+        if (!expected && errno == EEXIST) return Copy::localChanged;
         partial.remove();
         return cannotSave();
     }

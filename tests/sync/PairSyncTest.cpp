@@ -443,6 +443,25 @@ TEST_F(PairSyncTest, MissingFoldersStopTheRunWithoutDeleting) {
     EXPECT_EQ(readFile(localRoot() / "a.txt"), "a");
 }
 
+TEST_F(PairSyncTest, BothSidesChangedWaitForRoomForBothVersions) {
+    put(deviceRoot() / "notes.txt", "first", t0);
+    put(localRoot() / "notes.txt", "first", t0);
+    ASSERT_TRUE(sync().ok);
+    put(deviceRoot() / "notes.txt", "version from the device", t0 + 10'000);
+    put(localRoot() / "notes.txt", "version from this Mac!!", t0 + 11'000);
+    put(localRoot() / "up.txt", "up", t0);
+    device.setFreeSpace(spaceReserve + 1);
+    RunResult r = sync();
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(r.ops("read").empty()) << "nothing fetched to compare";
+    EXPECT_EQ(store->loadBase(storedPair().id).at("notes.txt").phoneSize, 5) << "nor recorded";
+
+    device.setFreeSpace(std::nullopt);
+    ASSERT_TRUE(sync().ok);
+    EXPECT_EQ(namesStarting(localRoot(), "notes (from ").size(), 1u) << "both versions once there is room";
+    EXPECT_EQ(readFile(localRoot() / "notes.txt"), "version from this Mac!!");
+}
+
 TEST_F(PairSyncTest, UploadsWaitForSpaceWhileDownloadsRun) {
     put(localRoot() / "up.txt", "up", t0);
     put(deviceRoot() / "down.txt", "down", t0);
