@@ -59,6 +59,18 @@ inline ssize_t readSome(int fd, std::uint8_t* into, std::size_t count) {
     return n;
 }
 
+// Up to `count` bytes, fewer only at the file's end; -1 when a read failed.
+inline ssize_t readUpTo(int fd, std::uint8_t* into, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = readSome(fd, into + got, count - got);
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
 // rename() relative to folder descriptors (AT_FDCWD for plain paths) that
 // fails with errno EEXIST when the target exists. File systems without an
 // exclusive rename (NFS, some FUSE) get a check of the target first.

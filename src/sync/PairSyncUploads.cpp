@@ -153,19 +153,14 @@ void PairSync::Run::carry(PeerLink& link, const std::string& localRoot, std::spa
         return link.sendUpload(files[i].get(), *ready, send.size);
     };
     // Done while the device works: the next file's bytes read, when it is
-    // small, and the one after it opened. A read that fails ends the bytes
-    // there, as it would later.
+    // small, and the one after it opened. A read that fails sends too few
+    // bytes, as it would later.
     auto prepare = [&](std::size_t next) {
         open(next + 1);
         if (next >= count || !posted[next] || sends[next].size > readAheadLargest) return;
         early.resize(static_cast<std::size_t>(sends[next].size));
-        std::size_t got = 0;
-        while (got < early.size()) {
-            const ssize_t n = readSome(files[next].get(), early.data() + got, early.size() - got);
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        early.resize(got);
+        const ssize_t got = readUpTo(files[next].get(), early.data(), early.size());
+        early.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
         earlyOf = next;
     };
     auto conclude = [&](std::size_t i) {
