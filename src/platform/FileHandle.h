@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "platform/Bytes.h"
@@ -84,6 +85,20 @@ inline bool renameNoReplace(int fromDir, const char* from, int toDir, const char
         return false;
     }
     return ::renameat(fromDir, from, toDir, to) == 0;
+}
+
+// A new file in the folder that has no name yet; -1 where the file system
+// has none such. It is gone with its last descriptor unless it is named.
+inline int openUnnamed(int folder, mode_t mode) {
+    return ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+}
+
+// Names a file opened by openUnnamed() in the folder, never replacing
+// anything: fails with errno EEXIST when something stands at the name.
+inline bool nameUnnamed(int fd, int folder, const char* name) {
+    // Through the descriptor's entry under /proc: naming the descriptor itself takes a privilege.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
 }  // namespace tw

@@ -34,6 +34,17 @@ bool isDirEntry(int dirFd, const dirent& entry) {
     return ::fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A file that has no name yet (made with O_TMPFILE) reports its writes under
+// "#" and its node number, where nothing stands; its naming comes as a
+// creation of its own. A real file of such a name still counts.
+bool unnamedFileEvent(const inotify_event& event, std::string_view name, const std::string& path) {
+    if ((event.mask & entryMask) || name.size() < 2 || name[0] != '#' ||
+        name.find_first_not_of("0123456789", 1) != std::string_view::npos)
+        return false;
+    struct stat st;
+    return ::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
 }  // namespace
 
 TreeWatch::TreeWatch() {
@@ -162,6 +173,7 @@ void TreeWatch::handle(const inotify_event& event, Batch& batch) {
         return;
     }
     std::string path = name.empty() ? w.path : child(w.path, name);
+    if (unnamedFileEvent(event, name, path)) return;
     batch.paths.push_back(path);
     if (event.mask & IN_ISDIR) {
         if (event.mask & IN_MOVED_FROM) removeTree(path);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -82,7 +83,24 @@ struct Partial {
     Status status = Status::failed;
     int fd = -1;
     std::int64_t size = 0;  // as found when it was opened
+    bool unnamed = false;   // named only once whole, or once cut short
 };
+
+// Naming such a file was refused here once (a security module may forbid it): small files take partial files
+// too.
+std::atomic<bool> namingRefused{false};
+
+// Whether unnamed files can be named by this process: through /proc.
+bool unnamedWorks() {
+    static const bool proc = ::access("/proc/self/fd", X_OK) == 0;
+    return proc && !namingRefused;
+}
+
+Partial unnamedPartial(int folder) {
+    const int fd = openUnnamed(folder, partialMode);
+    if (fd < 0) return {};
+    return {Partial::Status::open, fd, 0, true};
+}
 
 // Opens (creating it when missing, never through a symbolic link) and locks
 // the partial file `name` of the folder. Another session uploading the same
@@ -163,17 +181,24 @@ std::vector<std::string>& partialsIn(const Serving& s, int folder, const std::st
 
 enum class Placed { done, changed, failed };
 
-// Renames a finished upload onto its target, unless the target is no longer
-// what stood there when the upload began (`before`, nothing at all included):
-// the device's own edit made meanwhile is never replaced unseen.
-Placed placeUpload(int folder, const std::string& partial, const std::string& target,
+// Puts a finished upload at its target (an unnamed one is named there, a
+// partial file `name` renamed), unless the target is no longer what stood
+// there when the upload began (`before`, nothing at all included): the
+// device's own edit made meanwhile is never replaced unseen.
+Placed placeUpload(int folder, const Partial& partial, const std::string& name, const std::string& target,
                    const std::optional<struct stat>& before) {
+    if (partial.unnamed) {
+        if (nameUnnamed(partial.fd, folder, target.c_str())) return Placed::done;
+        if (errno == EEXIST) return Placed::changed;
+        if (errno == EPERM || errno == EACCES) namingRefused = true;
+        return Placed::failed;
+    }
     if (!before) {
-        if (renameNoReplace(folder, partial.c_str(), folder, target.c_str())) return Placed::done;
+        if (renameNoReplace(folder, name.c_str(), folder, target.c_str())) return Placed::done;
         return errno == EEXIST ? Placed::changed : Placed::failed;
     }
     if (!sameStanding(before, standingAt(folder, target))) return Placed::changed;
-    return ::renameat(folder, partial.c_str(), folder, target.c_str()) == 0 ? Placed::done : Placed::failed;
+    return ::renameat(folder, name.c_str(), folder, target.c_str()) == 0 ? Placed::done : Placed::failed;
 }
 
 }  // namespace
@@ -262,12 +287,19 @@ bool serveWrite(const Serving& s, SharedPlace& at, const std::string& raw, const
 
     // Named after the path as sent, so that both ends name the same partial file.
     const std::string name = LocalFiles::partialName(raw, size, m);
-    Partial partial = openPartial(folder, name);
+    // A new file with no partial file to resume.
+    const bool fresh =
+        !before && size <= unnamedUploadLargest && unnamedWorks() && !LocalFiles::lookupAt(folder, name);
+    Partial partial = fresh ? unnamedPartial(folder) : Partial{};
+    if (partial.status != Partial::Status::open) partial = openPartial(folder, name);
     if (partial.status == Partial::Status::busy) return replies::send(s.link, error(code::failed, "busy"));
     if (partial.status == Partial::Status::failed)
         return replies::send(s.link, error(code::failed, "cannot create the partial file"));
     FileHandle file(partial.fd);  // its lock lasts as long as the descriptor
-    auto drop = [&] { ::unlinkat(folder, name.c_str(), 0); };
+    // An unnamed file goes with its descriptor.
+    auto drop = [&] {
+        if (!partial.unnamed) ::unlinkat(folder, name.c_str(), 0);
+    };
     // The partial files of the same upload made for another size or time.
     LocalFiles::removeOtherPartials(folder, partialsIn(s, folder, path), name);
 
@@ -287,7 +319,10 @@ bool serveWrite(const Serving& s, SharedPlace& at, const std::string& raw, const
     const PeerLink::Received got = s.link.receiveFileData(file.get(), size - len, size - len);
     if (!got.ended) {
         // Kept for a later resume, unless it could never come out right or holds nothing.
-        if (got.overflow || len + got.total == 0) drop();
+        if (got.overflow || len + got.total == 0)
+            drop();
+        else if (partial.unnamed)
+            nameUnnamed(file.get(), folder, name.c_str());
         return false;
     }
     if (got.writeFailed || got.overflow || len + got.total != size) {
@@ -310,7 +345,7 @@ bool serveWrite(const Serving& s, SharedPlace& at, const std::string& raw, const
     };
     if (!sameStanding(before, standingAt(folder, spot.name))) return changedMeanwhile();
     s.touch(path);
-    switch (placeUpload(folder, name, spot.name, before)) {
+    switch (placeUpload(folder, partial, name, spot.name, before)) {
         case Placed::done:
             break;
         case Placed::changed:
@@ -319,8 +354,11 @@ bool serveWrite(const Serving& s, SharedPlace& at, const std::string& raw, const
             drop();
             return replies::send(s.link, error(code::failed, "cannot put the file in place"));
     }
+    // The file as it landed, whatever stands at the name by now.
+    struct stat landed;
+    const auto stored =
+        ::fstat(file.get(), &landed) == 0 ? std::optional(LocalFiles::describe(landed)) : std::nullopt;
     file.reset();
-    auto stored = spot.info();
     if (!replies::send(s.link, {{wire::key::ok, true},
                                 {wire::key::node, stored ? stored->node : 0},
                                 {wire::key::time, stored ? stored->time : m}}))

@@ -58,6 +58,12 @@ struct Serving {
     std::unordered_map<std::string, std::vector<std::string>>& partials;
 };
 
+// A new file up to this size (one piece of a link's data) is written unnamed
+// and named once whole: no partial file to create, lock and rename. Cut
+// short, it becomes the partial file that a later write resumes. A larger
+// one is written to its partial file all along, which outlives even this process.
+constexpr std::int64_t unnamedUploadLargest = PeerLink::chunkSize;
+
 // File operations inside the shared folders, each on its item's held place
 // `at` (whose spot it may take); `path` names the item in replies, lines and the change tracking.
 // Each sends its replies; false ends the session.

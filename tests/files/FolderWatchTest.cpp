@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "files/FolderWatch.h"
+#include "files/LocalFiles.h"
+#include "platform/FileHandle.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -127,6 +129,32 @@ TEST(FolderWatch, IgnoredNamesAloneCallNothing) {
     std::lock_guard<std::mutex> hold(r.lock);
     for (const auto& path : r.paths)
         EXPECT_TRUE(path == (dir / "real.txt").string() || path == (dir / "last.txt").string()) << path;
+}
+
+TEST(FolderWatch, AFileWrittenUnnamedShowsOnlyOnceNamed) {
+    test::TempDir dir;
+    test::writeFile(dir / "#12", "a real file of such a name");
+    Recorder r;
+    FolderWatch watch(dir.path().string(), r.onChange(), r.onPaths());
+    ASSERT_TRUE(watch.ok());
+    const FileHandle folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileHandle unnamed(openUnnamed(folder.get(), 0644));
+    ASSERT_GE(unnamed.get(), 0);
+    ASSERT_TRUE(writeOnce(unnamed.get(), bytesOf("written before it has a name")));
+    ASSERT_TRUE(LocalFiles::setTimeOf(unnamed.get(), 1'600'000'000'000));
+    test::writeFile(dir / "#12", "written to");
+    ASSERT_TRUE(nameUnnamed(unnamed.get(), folder.get(), "landed.txt"));
+    unnamed.reset();
+    // Changes come in order: once the last one is in, one about the unnamed file would be too.
+    test::writeFile(dir / "last.txt", "x");
+    ASSERT_TRUE(r.waitFor([&] { return r.saw(dir / "last.txt"); }));
+    std::lock_guard<std::mutex> hold(r.lock);
+    EXPECT_TRUE(r.saw(dir / "landed.txt"));
+    EXPECT_TRUE(r.saw(dir / "#12"));
+    for (const auto& path : r.paths)
+        EXPECT_TRUE(path == (dir / "landed.txt").string() || path == (dir / "#12").string() ||
+                    path == (dir / "last.txt").string())
+            << path;
 }
 
 TEST(FolderWatch, BurstsAreGatheredIntoFewBatches) {

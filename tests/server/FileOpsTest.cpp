@@ -46,6 +46,20 @@ std::vector<std::string> partialsIn(const fs::path& folder) {
     return names;
 }
 
+// The size of a file this process holds open, unnamed, in `folder`; -1 when it holds none.
+std::int64_t unnamedSizeIn(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        const std::string unnamed = (folder / "#").string();
+        struct stat st;
+        if (!error && target.starts_with(unnamed) && target.ends_with(" (deleted)") &&
+            ::stat(entry.path().c_str(), &st) == 0)
+            return st.st_size;
+    }
+    return -1;
+}
+
 struct FileOpsTest : RequestFixture {
     // What the client end saw of one "read": the first reply and the data pieces.
     struct ReadSeen {
@@ -256,16 +270,89 @@ TEST_F(FileOpsTest, AWriteInFlightWhenItsComputerIsUnlinkedDoesNotLand) {
     EXPECT_TRUE(events.empty());
 }
 
-TEST_F(FileOpsTest, ASecondWriterOfTheSameFileIsTurnedAwayWhileTheFirstRuns) {
+TEST_F(FileOpsTest, WhereAnUploadsBytesWaitUntilTheFileIsWhole) {
+    constexpr std::int64_t large = unnamedUploadLargest + 1;
+    struct Case {
+        const char* before;  // what stands at the target; nullptr: nothing
+        std::int64_t size;
+        bool partial;  // the bytes wait in the partial file
+        const char* why;
+    } cases[] = {
+        {nullptr, 1000, false, "a small new file: unnamed until whole"},
+        {nullptr, unnamedUploadLargest, false, "a new file of one piece: unnamed until whole"},
+        {nullptr, large, true, "a larger new file: in its partial file, which outlives the process"},
+        {"older", 1000, true, "a file replacing another: in its partial file"},
+    };
+    const fs::path target = shared / "doc.txt";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove(target);
+        if (c.before) test::writeFile(target, c.before);
+        const std::string content(static_cast<std::size_t>(c.size), 'x');
+        std::future<bool> done;
+        ASSERT_EQ(startWrite(done, target.string(), c.size), Json({{"ready", true}, {"offset", 0}}));
+        sendData(links.client, content);
+        const fs::path partial = partialOf(target.string(), c.size);
+        auto partialSize = [&] {
+            std::error_code error;
+            const auto size = fs::file_size(partial, error);
+            return error ? -1 : static_cast<std::int64_t>(size);
+        };
+        ASSERT_TRUE(
+            test::eventually([&] { return partialSize() == c.size || unnamedSizeIn(shared) == c.size; }));
+        EXPECT_EQ(partialSize() == c.size, c.partial);
+        EXPECT_EQ(unnamedSizeIn(shared) == c.size, !c.partial);
+        EXPECT_EQ(partialsIn(shared).size(), c.partial ? 1u : 0u);
+        EXPECT_EQ(fs::exists(target), c.before != nullptr) << "nothing lands before the end";
+        ASSERT_TRUE(links.client.sendMessage(PeerLink::Kind::end, {}));
+        const auto reply = nextReply();
+        EXPECT_TRUE(done.get());
+        EXPECT_EQ(reply, Json({{"ok", true}, {"i", nodeOf(target)}, {"m", mtime}}));
+        EXPECT_EQ(test::readFile(target), content);
+        EXPECT_TRUE(partialsIn(shared).empty());
+    }
+}
+
+TEST_F(FileOpsTest, TwoWritersOfOneSmallNewFileLeaveItWhole) {
+    // Each writes its own unnamed file: the one that ends first lands, the other finds it there.
     const std::string target = at("doc.txt");
     std::future<bool> first;
     ASSERT_EQ(startWrite(first, target, 1000), Json({{"ready", true}, {"offset", 0}}));
+    sendData(links.client, std::string(400, 'a'));
+    test::KeyedPair other;
+    auto second = std::async(std::launch::async, [&] {
+        return probe.handle(other.server, phone, "write", {{"path", target}, {"size", 1000}, {"m", mtime}});
+    });
+    auto ready = other.client.receiveMessage();
+    ASSERT_TRUE(ready);
+    ASSERT_EQ(parseJsonObject(test::textOf(ready->payload)), Json({{"ready", true}, {"offset", 0}}));
+    sendData(other.client, std::string(1000, 'b'));
+    ASSERT_TRUE(other.client.sendMessage(PeerLink::Kind::end, {}));
+    auto landed = other.client.receiveMessage();
+    ASSERT_TRUE(landed);
+    EXPECT_EQ(jsonError(parseJsonObject(test::textOf(landed->payload))), "");
+    EXPECT_TRUE(second.get());
+
+    sendData(links.client, std::string(600, 'a'));
+    ASSERT_TRUE(links.client.sendMessage(PeerLink::Kind::end, {}));
+    EXPECT_EQ(nextReply(), Json({{"error", "failed"}, {"message", "changed meanwhile"}}));
+    EXPECT_TRUE(first.get());
+    EXPECT_EQ(test::readFile(target), std::string(1000, 'b'));
+    EXPECT_TRUE(partialsIn(shared).empty());
+}
+
+TEST_F(FileOpsTest, ASecondWriterOfTheSameFileIsTurnedAwayWhileTheFirstRuns) {
+    // Large enough to be written to its partial file, which the first writer holds.
+    constexpr std::int64_t size = unnamedUploadLargest + 1000;
+    const std::string target = at("doc.txt");
+    std::future<bool> first;
+    ASSERT_EQ(startWrite(first, target, size), Json({{"ready", true}, {"offset", 0}}));
     sendData(links.client, std::string(400, 'a'));
 
     test::KeyedPair other;
     auto second = std::async(std::launch::async, [&] {
         return probe.handle(other.server, phone, "write",
-                            {{"path", target}, {"size", 1000}, {"m", mtime}, {"resume", true}});
+                            {{"path", target}, {"size", size}, {"m", mtime}, {"resume", true}});
     });
     auto message = other.client.receiveMessage();
     ASSERT_TRUE(message);
@@ -274,11 +361,12 @@ TEST_F(FileOpsTest, ASecondWriterOfTheSameFileIsTurnedAwayWhileTheFirstRuns) {
     other.client.close();  // a server that accepted would wait for data: end it either way
     EXPECT_TRUE(second.get());
 
-    sendData(links.client, std::string(600, 'b'));
+    const std::string rest(static_cast<std::size_t>(size) - 400, 'b');
+    sendData(links.client, rest);
     ASSERT_TRUE(links.client.sendMessage(PeerLink::Kind::end, {}));
     EXPECT_EQ(jsonError(nextReply()), "");
     EXPECT_TRUE(first.get());
-    EXPECT_EQ(test::readFile(target), std::string(400, 'a') + std::string(600, 'b'));
+    EXPECT_EQ(test::readFile(target), std::string(400, 'a') + rest);
 }
 
 TEST_F(FileOpsTest, AWriterWaitsForThePartialFileASessionCutShortStillHolds) {
