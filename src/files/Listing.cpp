@@ -1,7 +1,6 @@
 #include "files/Listing.h"
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <stdexcept>
 
@@ -9,7 +8,6 @@ namespace tw {
 
 namespace {
 
-constexpr std::size_t blockSize = 1 << 16;
 constexpr std::size_t smallestIndex = 16;
 
 std::size_t hashOf(std::string_view key) {
@@ -18,36 +16,10 @@ std::size_t hashOf(std::string_view key) {
 
 }  // namespace
 
-std::uint32_t Listing::Bytes::add(std::string_view a, std::string_view b) {
-    const std::size_t length = a.size() + b.size();
-    if (blocks.empty() || used + length > blockSize) {
-        // A text longer than a block gets blocks of its own, so that a place stays block * blockSize +
-        // offset.
-        const std::size_t count = std::max<std::size_t>(1, (length + blockSize - 1) / blockSize);
-        firstOfBlock = blocks.size();
-        blocks.resize(blocks.size() + count);
-        blocks[firstOfBlock] = std::make_unique_for_overwrite<char[]>(count * blockSize);
-        used = 0;
-    }
-    char* out = blocks[firstOfBlock].get() + used;
-    // An empty view may have no data at all, which memcpy must never be given.
-    if (!a.empty()) std::memcpy(out, a.data(), a.size());
-    if (!b.empty()) std::memcpy(out + a.size(), b.data(), b.size());
-    const auto place = static_cast<std::uint32_t>(firstOfBlock * blockSize + used);
-    used += length;
-    // A text that spans blocks leaves no room after it: the next one starts afresh.
-    if (used > blockSize) used = blockSize + 1;
-    return place;
-}
-
-std::string_view Listing::Bytes::text(std::uint32_t place, std::uint32_t length) const {
-    return {blocks[place / blockSize].get() + place % blockSize, length};
-}
-
 // A listing moved from is empty, as the standard containers leave theirs.
 Listing::Listing(Listing&& other) noexcept
     : records(std::move(other.records)),
-      bytes(std::exchange(other.bytes, Bytes())),
+      bytes(std::exchange(other.bytes, TextBlocks())),
       index(std::move(other.index)),
       live(std::exchange(other.live, 0)) {
     other.records.clear();
@@ -57,7 +29,7 @@ Listing::Listing(Listing&& other) noexcept
 Listing& Listing::operator=(Listing&& other) noexcept {
     if (this == &other) return *this;
     records = std::move(other.records);
-    bytes = std::exchange(other.bytes, Bytes());
+    bytes = std::exchange(other.bytes, TextBlocks());
     index = std::move(other.index);
     live = std::exchange(other.live, 0);
     other.records.clear();

@@ -3,12 +3,13 @@
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "files/TextBlocks.h"
 
 namespace tw {
 
@@ -130,19 +131,6 @@ private:
         std::int64_t node = 0;
     };
 
-    // Append-only text in blocks that never move, so growing never holds the text twice.
-    class Bytes {
-    public:
-        // Where `a` followed by `b` now stands.
-        std::uint32_t add(std::string_view a, std::string_view b);
-        std::string_view text(std::uint32_t place, std::uint32_t length) const;
-
-    private:
-        std::vector<std::unique_ptr<char[]>> blocks;  // a long text's later blocks are empty entries
-        std::size_t firstOfBlock = 0;
-        std::size_t used = 0;
-    };
-
     std::string_view pathOf(const Record& record) const;
     // The fields an item sets alike on a new record and on one it replaces.
     static void takeFields(Record& record, const Item& item);
@@ -154,7 +142,7 @@ private:
     void compact();
 
     std::deque<Record> records;        // erased ones stay, dead, until the listing is compacted
-    Bytes bytes;                       // keys and paths
+    TextBlocks bytes;                  // keys and paths
     std::vector<std::uint32_t> index;  // record number + 1 by key hash; 0: empty
     std::size_t live = 0;
 };

@@ -135,9 +135,9 @@ Base Store::loadBase(std::string_view pairId) {
     sink.member = [&](std::string_view key, Json&& value) { readMember(entry, key, value); };
     sink.end = [&] {
         // The later of two entries with one key wins.
-        std::string key = normalKey(entry.phonePath);
         // Written in key order: each entry goes at the end, with no search.
-        base.insert_or_assign(base.end(), std::move(key), std::exchange(entry, BaseEntry()));
+        base.insert_or_assign(normalKey(entry.phonePath), entry);
+        entry = BaseEntry();
     };
     sink.notRecord = [&] { allObjects = false; };
     const bool array = readable && parseJsonRecords(text, "", sink);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,9 +55,6 @@ struct BaseEntry {
     std::int64_t phoneNode = 0;
     std::int64_t localNode = 0;
 };
-
-// A pair's sync base, keyed by normalKey(phonePath); iteration is in code-point order.
-using Base = std::map<std::string, BaseEntry>;
 
 // Whether two texts are canonically equivalent (equal NFC forms); case matters.
 bool sameText(std::string_view a, std::string_view b);

@@ -13,6 +13,7 @@
 
 #include "files/NetworkVolume.h"
 #include "platform/Crypto.h"
+#include "storage/Base.h"
 #include "storage/Records.h"
 #include "storage/StorePlace.h"
 

@@ -9,6 +9,7 @@
 
 #include "files/FolderScan.h"
 #include "link/Requests.h"
+#include "storage/Base.h"
 #include "storage/Records.h"
 #include "storage/ReportRecords.h"
 

@@ -30,8 +30,8 @@ public:
     PlanSide(const Listing& listing, const Base& base) : listing(listing) {
         std::vector<bool> known(listing.end().position(), false);
         atBase.reserve(base.size());
-        for (const auto& [key, entry] : base) {
-            const auto it = listing.find(key);
+        for (auto b = base.begin(); b != base.end(); ++b) {
+            const auto it = listing.find(b.key());
             atBase.push_back(it != listing.end() ? it.position() : none);
             if (it != listing.end()) known[it.position()] = true;
         }
@@ -72,7 +72,7 @@ struct Row {
     std::string_view key;
     std::optional<Item> phone;
     std::optional<Item> local;
-    const BaseEntry* base = nullptr;
+    std::optional<BaseEntry> base;
 };
 
 class Planner {
@@ -95,12 +95,13 @@ public:
             std::optional<std::string_view> key;
             if (p < phone.restSize()) key = phone.restKey(p);
             if (l < local.restSize() && (!key || local.restKey(l) < *key)) key = local.restKey(l);
-            if (b != in.base.end() && (!key || b->first < *key)) key = b->first;
-            Row row{.key = *key, .phone = std::nullopt, .local = std::nullopt, .base = nullptr};
+            if (b != in.base.end() && (!key || b.key() < *key)) key = b.key();
+            Row row{.key = *key, .phone = std::nullopt, .local = std::nullopt, .base = std::nullopt};
             if (p < phone.restSize() && phone.restKey(p) == *key) row.phone = phone.restItem(p++);
             if (l < local.restSize() && local.restKey(l) == *key) row.local = local.restItem(l++);
-            if (b != in.base.end() && b->first == *key) {
-                row.base = &(b++)->second;
+            if (b != in.base.end() && b.key() == *key) {
+                row.base = b->second;
+                ++b;
                 row.phone = phone.atBaseEntry(n);
                 row.local = local.atBaseEntry(n);
                 ++n;
@@ -160,7 +161,7 @@ private:
         if (belowAny(skipped, key)) return;
         const Item* p = row.phone ? &*row.phone : nullptr;
         const Item* l = row.local ? &*row.local : nullptr;
-        const BaseEntry* b = row.base;
+        const BaseEntry* b = row.base ? &*row.base : nullptr;
         if ((p && p->busy) || (l && l->busy)) return;
 
         if (p && l) {

@@ -7,6 +7,7 @@
 
 #include "files/FolderScan.h"
 #include "files/SpaceReserve.h"
+#include "storage/Base.h"
 #include "storage/Records.h"
 #include "storage/ReportRecords.h"
 

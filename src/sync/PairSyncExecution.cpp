@@ -376,8 +376,13 @@ bool PairSync::Run::going() {
 
 bool PairSync::Run::finish() {
     if (actions.deletesAllowed && sync.pair.allowDeletes != 0) sync.store.setAllowDeletes(sync.pair.id, 0);
-    for (auto& [key, entry] : base)
-        if (entry.localNode == 0) entry.localNode = localNode(entry.localPath);
+    std::vector<std::pair<std::string, BaseEntry>> noted;
+    for (const auto& [key, entry] : base) {
+        if (entry.localNode != 0) continue;
+        noted.emplace_back(key, entry);
+        noted.back().second.localNode = localNode(entry.localPath);
+    }
+    for (const auto& [key, entry] : noted) base.insert_or_assign(key, entry);
     sync.store.saveBase(sync.pair.id, base);
 
     if (alive) {

@@ -254,17 +254,12 @@ bool PairSync::Run::uploaded(const Item& item, const std::optional<Json>& reply,
 void PairSync::Run::record(const std::string& key, const Item& phoneItem, const Item& localItem) {
     std::int64_t node = localNode(localItem.path);
     // Gone since it was listed, renamed meanwhile perhaps: the node known so far lets the next run follow it.
-    // One search serves the look at the known entry and the store.
-    auto at = base.lower_bound(key);
-    const bool known = at != base.end() && at->first == key;
-    if (node == 0 && known && at->second.localPath == localItem.path) node = at->second.localNode;
-    BaseEntry entry{phoneItem.dir,  phoneItem.path, localItem.path,
-                    phoneItem.size, phoneItem.time, localItem.size,
-                    localItem.time, phoneItem.node, node};
-    if (known)
-        at->second = std::move(entry);
-    else
-        base.emplace_hint(at, key, std::move(entry));
+    if (auto known = base.find(key);
+        node == 0 && known != base.end() && known->second.localPath == localItem.path)
+        node = known->second.localNode;
+    base.insert_or_assign(
+        key, BaseEntry{phoneItem.dir, phoneItem.path, localItem.path, phoneItem.size, phoneItem.time,
+                       localItem.size, localItem.time, phoneItem.node, node});
 }
 
 std::optional<Json> PairSync::Run::simple(const Json& request) {

@@ -38,9 +38,9 @@ TEST_F(BaseFilesTest, FirstSaveWritesEvenAnEmptyBase) {
 
 TEST_F(BaseFilesTest, CanonicalBytesAndRoundTrip) {
     Base base;
-    base["b"] = entry("b", "b");
-    base["a/\xC3\xA9"] = entry("a/\xC3\xA9", "a/e\xCC\x81", true);
-    base["Z"] = entry("Z", "Z");
+    base.insert_or_assign("b", entry("b", "b"));
+    base.insert_or_assign("a/\xC3\xA9", entry("a/\xC3\xA9", "a/e\xCC\x81", true));
+    base.insert_or_assign("Z", entry("Z", "Z"));
     store.saveBase("P", base);
     // Sorted by code point ("Z" before "a"), keys sorted inside each object.
     std::string tail = R"(,"ls":11,"pi":42,"pm":1700000000123,)";
@@ -60,14 +60,14 @@ TEST_F(BaseFilesTest, AnUnchangedBaseIsNotRewritten) {
     Store restarted(StorePlace::given(dir / "data"));
     Base loaded = restarted.loadBase("P");
     ASSERT_EQ(loaded.size(), 1u);
-    EXPECT_EQ(loaded["x"].localNode, 9000000000);
-    EXPECT_TRUE(loaded["x"].phoneTime == 1700000000123 && !loaded["x"].dir);
+    EXPECT_EQ(loaded.at("x").localNode, 9000000000);
+    EXPECT_TRUE(loaded.at("x").phoneTime == 1700000000123 && !loaded.at("x").dir);
     writes.count();
     restarted.saveBase("P", loaded);
     EXPECT_EQ(writes.count(), 0);
     EXPECT_EQ(inode(file), before);
 
-    loaded["y"] = entry("y", "y");
+    loaded.insert_or_assign("y", entry("y", "y"));
     restarted.saveBase("P", loaded);
     EXPECT_EQ(writes.count(), 1);
     EXPECT_EQ(restarted.loadBase("P").size(), 2u);
@@ -108,34 +108,34 @@ TEST_F(BaseFilesTest, ReadingRules) {
         EXPECT_EQ(store.loadBase("P").size(), c.entries) << c.what;
     }
     writeFile(file, "[{\"pp\":\"e\xCC\x81\",\"ps\":1},{\"pp\":\"\xC3\xA9\",\"ps\":2}]");
-    EXPECT_EQ(store.loadBase("P")["\xC3\xA9"].phoneSize, 2);  // the later one
+    EXPECT_EQ(store.loadBase("P").at("\xC3\xA9").phoneSize, 2);  // the later one
 
     writeFile(
         file,
         R"([{"pp":"a","d":1,"ps":true,"pm":3.9,"ls":"5","lm":1e300,"pi":-2,"ln":null},{"pp":"b","d":0.0}])");
     Base base = store.loadBase("P");
-    EXPECT_TRUE(base["a"].dir);
-    EXPECT_FALSE(base["b"].dir);
-    EXPECT_EQ(base["a"].phoneSize, 0);
-    EXPECT_EQ(base["a"].phoneTime, 3);
-    EXPECT_EQ(base["a"].localSize, 0);
-    EXPECT_EQ(base["a"].localTime, 0);  // beyond 64 bits: 0
-    EXPECT_EQ(base["a"].phoneNode, -2);
-    EXPECT_EQ(base["a"].localNode, 0);
+    EXPECT_TRUE(base.at("a").dir);
+    EXPECT_FALSE(base.at("b").dir);
+    EXPECT_EQ(base.at("a").phoneSize, 0);
+    EXPECT_EQ(base.at("a").phoneTime, 3);
+    EXPECT_EQ(base.at("a").localSize, 0);
+    EXPECT_EQ(base.at("a").localTime, 0);  // beyond 64 bits: 0
+    EXPECT_EQ(base.at("a").phoneNode, -2);
+    EXPECT_EQ(base.at("a").localNode, 0);
 
     // A nested value reads as mistyped; of a repeated key the last one counts.
     writeFile(file, R"([{"pp":"a","ps":{"x":[1]},"pm":4,"pm":"late","ls":"early","ls":6}])");
     base = store.loadBase("P");
-    EXPECT_EQ(base["a"].phoneSize, 0);
-    EXPECT_EQ(base["a"].phoneTime, 0);
-    EXPECT_EQ(base["a"].localSize, 6);
+    EXPECT_EQ(base.at("a").phoneSize, 0);
+    EXPECT_EQ(base.at("a").phoneTime, 0);
+    EXPECT_EQ(base.at("a").localSize, 6);
 }
 
 TEST_F(BaseFilesTest, ABaseFarLongerThanOneReadRoundTripsAndIsNotRewritten) {
     Base base;
     for (int i = 0; i < 3000; ++i) {
         const std::string path = "folder " + std::to_string(i % 7) + "/file " + std::to_string(i) + ".txt";
-        base[path] = entry(path, path);
+        base.insert_or_assign(path, entry(path, path));
     }
     store.saveBase("P", base);
     ASSERT_GT(std::filesystem::file_size(file), 300'000u);

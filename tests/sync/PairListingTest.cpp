@@ -87,9 +87,9 @@ TEST(PairListing, MoveBaseMovesBothSides) {
     auto entry = [](const std::string& phone, const std::string& local) {
         return BaseEntry{false, phone, local, 1, 2, 3, 4, 5, 6};
     };
-    base["d"] = entry("d", "d");
-    base["d/f"] = entry("d/f", "d/f");
-    base["d-x"] = entry("d-x", "d-x");
+    base.insert_or_assign("d", entry("d", "d"));
+    base.insert_or_assign("d/f", entry("d/f", "d/f"));
+    base.insert_or_assign("d-x", entry("d-x", "d-x"));
     moveBase(base, "d", "e/d", "e/d");
     ASSERT_TRUE(base.contains("e/d/f"));
     EXPECT_EQ(base.at("e/d/f").phonePath, "e/d/f");
