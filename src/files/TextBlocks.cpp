@@ -33,6 +33,8 @@ std::uint32_t TextBlocks::add(std::string_view a, std::string_view b) {
 }
 
 std::string_view TextBlocks::text(std::uint32_t place, std::uint32_t length) const {
+    // An empty text added to a full block stands where no block is yet.
+    if (length == 0) return {};
     return {blocks[place / blockSize].get() + place % blockSize, length};
 }
 

@@ -190,7 +190,7 @@ Placed placeUpload(int folder, const Partial& partial, const std::string& name, 
     if (partial.unnamed) {
         if (nameUnnamed(partial.fd, folder, target.c_str())) return Placed::done;
         if (errno == EEXIST) return Placed::changed;
-        if (errno == EPERM || errno == EACCES) namingRefused = true;
+        if (errno == EPERM) namingRefused = true;
         return Placed::failed;
     }
     if (!before) {
@@ -318,10 +318,11 @@ bool serveWrite(const Serving& s, SharedPlace& at, const std::string& raw, const
 
     const PeerLink::Received got = s.link.receiveFileData(file.get(), size - len, size - len);
     if (!got.ended) {
-        // Kept for a later resume, unless it could never come out right or holds nothing.
+        // Kept for a later resume, unless it could never come out right or holds nothing, or
+        // the sender carried the file there over another link meanwhile.
         if (got.overflow || len + got.total == 0)
             drop();
-        else if (partial.unnamed)
+        else if (partial.unnamed && !standingAt(folder, spot.name))
             nameUnnamed(file.get(), folder, name.c_str());
         return false;
     }

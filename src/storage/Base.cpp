@@ -8,20 +8,24 @@ namespace tw {
 // A base moved from is empty, as the standard containers leave theirs.
 Base::Base(Base&& other) noexcept
     : records(std::move(other.records)),
+      jump(std::move(other.jump)),
       text(std::exchange(other.text, TextBlocks())),
       live(std::exchange(other.live, 0)),
       later(std::move(other.later)) {
     other.records.clear();
+    other.jump.clear();
     other.later.clear();
 }
 
 Base& Base::operator=(Base&& other) noexcept {
     if (this == &other) return *this;
     records = std::move(other.records);
+    jump = std::move(other.jump);
     text = std::exchange(other.text, TextBlocks());
     live = std::exchange(other.live, 0);
     later = std::move(other.later);
     other.records.clear();
+    other.jump.clear();
     other.later.clear();
     return *this;
 }
@@ -37,8 +41,11 @@ std::uint32_t Base::recordFrom(std::string_view key) const {
 }
 
 std::uint32_t Base::nextLive(std::uint32_t position) const {
-    while (position < records.size() && !records[position].alive) ++position;
-    return position;
+    std::uint32_t live = position;
+    while (live < records.size() && !records[live].alive) live = jump[live];
+    // Each dead record passed now leads straight there: a long run of them is walked once, not per search.
+    while (position < live) position = std::exchange(jump[position], live);
+    return live;
 }
 
 Base::const_iterator Base::lower_bound(std::string_view key) const {
@@ -70,14 +77,14 @@ BaseEntry Base::entryOf(const Record& record) const {
                      record.localTime, record.phoneNode,   record.localNode};
 }
 
-void Base::fill(Record& record, const BaseEntry& entry) {
+void Base::fill(Record& record, const BaseEntry& entry, bool fresh) {
     const std::string_view key = keyOf(record);
     auto samePaths = [&] {
         const BaseEntry now = entryOf(record);
         return now.phonePath == entry.phonePath && now.localPath == entry.localPath;
     };
     // Paths spelled otherwise than before take new room; the old text stays unused.
-    if (!record.alive || !samePaths()) {
+    if (fresh || !samePaths()) {
         record.phoneIsKey = entry.phonePath == key;
         record.phoneAt = record.phoneIsKey ? 0 : text.add(entry.phonePath);
         record.phoneLength = record.phoneIsKey ? 0 : static_cast<std::uint32_t>(entry.phonePath.size());
@@ -85,8 +92,6 @@ void Base::fill(Record& record, const BaseEntry& entry) {
         record.localAt = record.localIsPhone ? 0 : text.add(entry.localPath);
         record.localLength = record.localIsPhone ? 0 : static_cast<std::uint32_t>(entry.localPath.size());
     }
-    if (!record.alive) ++live;
-    record.alive = true;
     record.dir = entry.dir;
     record.phoneSize = entry.phoneSize;
     record.phoneTime = entry.phoneTime;
@@ -104,20 +109,23 @@ void Base::insert_or_assign(std::string_view key, const BaseEntry& entry) {
     // Entries read in key order, as a stored base is, each go at the end with no search.
     const bool last = records.empty() || keyOf(records.back()) < key;
     const std::uint32_t at = last ? static_cast<std::uint32_t>(records.size()) : recordFrom(key);
-    if (at < records.size() && keyOf(records[at]) == key) {
-        fill(records[at], entry);
+    const bool held = at < records.size() && keyOf(records[at]) == key;
+    if (held && records[at].alive) {
+        fill(records[at], entry, false);
         return;
     }
+    // An erased record stays erased, so that a run of them can be passed at once for good.
     if (!last) {
         later.insert_or_assign(std::string(key), entry);
         return;
     }
     Record record;
-    record.alive = false;
     record.keyAt = text.add(key);
     record.keyLength = static_cast<std::uint32_t>(key.size());
-    fill(record, entry);
+    fill(record, entry, true);
     records.push_back(record);
+    jump.push_back(0);
+    ++live;
 }
 
 std::size_t Base::erase(std::string_view key) {
@@ -130,6 +138,7 @@ std::size_t Base::erase(std::string_view key) {
 Base::const_iterator Base::erase(const_iterator it) {
     if (it.onRecord()) {
         records[it.at].alive = false;
+        jump[it.at] = it.at + 1;
         --live;
         return {this, nextLive(it.at + 1), it.later};
     }

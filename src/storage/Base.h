@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "files/TextBlocks.h"
 #include "storage/Records.h"
@@ -29,7 +30,8 @@ private:
     using Later = std::map<std::string, BaseEntry, std::less<>>;
 
 public:
-    // A place in the base; the entry it reads is made when first looked at.
+    // A place in the base; the entry it reads is made when first looked at. An
+    // insert, or an erase through another iterator, leaves it invalid.
     class const_iterator {
     public:
         using value_type = Base::value_type;
@@ -116,16 +118,22 @@ private:
 
     std::string_view keyOf(const Record& record) const { return text.text(record.keyAt, record.keyLength); }
     BaseEntry entryOf(const Record& record) const;
-    // Sets a record's fields and paths, and makes it alive.
-    void fill(Record& record, const BaseEntry& entry);
+    // Sets a record's fields and paths; a fresh one has no text for its paths yet.
+    void fill(Record& record, const BaseEntry& entry, bool fresh);
     // The first record whose key is not before `key`, dead ones included.
     std::uint32_t recordFrom(std::string_view key) const;
     std::uint32_t nextLive(std::uint32_t position) const;
 
-    std::deque<Record> records;  // in key order; erased ones stay, dead
-    TextBlocks text;             // keys and paths
-    std::size_t live = 0;        // records alive
-    Later later;                 // entries whose keys came out of order, never among the records
+    std::deque<Record> records;  // in key order; erased ones stay, dead for good
+    // For a dead record: a later one that no live record comes before. Kept
+    // short as searches pass, so that many searches landing in a long run of
+    // dead records cost no walk over the whole run each.
+    mutable std::vector<std::uint32_t> jump;
+    TextBlocks text;       // keys and paths
+    std::size_t live = 0;  // records alive
+    // Entries whose keys came out of order, or again after their record was
+    // erased; never under the key of a live record.
+    Later later;
 };
 
 }  // namespace tw

@@ -93,9 +93,9 @@ void PairSync::Run::perform(const PairPlan::Action& action) {
     const Item* d = phoneItem ? &*phoneItem : nullptr;
     const Item* l = localItem ? &*localItem : nullptr;
     // Only copies look at the base here; recording searches it itself.
-    auto inBase = [&]() -> const BaseEntry* {
+    auto inBase = [&]() -> std::optional<BaseEntry> {
         auto bi = base.find(key);
-        return bi != base.end() ? &bi->second : nullptr;
+        return bi != base.end() ? std::optional(bi->second) : std::nullopt;
     };
 
     switch (action.kind) {
@@ -124,12 +124,15 @@ void PairSync::Run::perform(const PairPlan::Action& action) {
             return;
         }
         case Kind::upload:
-            if (actions.canUpload && l) uploadAction(key, *l, d, inBase());
+            if (actions.canUpload && l) {
+                const auto known = inBase();
+                uploadAction(key, *l, d, known ? &*known : nullptr);
+            }
             return;
         case Kind::download:
             if (actions.canDownload && d) {
-                const BaseEntry* b = inBase();
-                downloadAction(key, *d, l, b ? b->localPath : d->path);
+                const auto known = inBase();
+                downloadAction(key, *d, l, known ? known->localPath : d->path);
             }
             return;
         case Kind::conflict:
@@ -145,7 +148,8 @@ void PairSync::Run::perform(const PairPlan::Action& action) {
             base.erase(key);
             return;
         case Kind::record:
-            if (d && l && !d->dir && bothChanged(inBase(), *d, *l)) {
+            if (const auto known = inBase();
+                d && l && !d->dir && bothChanged(known ? &*known : nullptr, *d, *l)) {
                 // Without room for the comparison, or for both versions, the next run looks again.
                 if (actions.canUpload && actions.canDownload) recordIfSame(key, *d, *l);
                 return;

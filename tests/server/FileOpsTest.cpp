@@ -341,6 +341,25 @@ TEST_F(FileOpsTest, TwoWritersOfOneSmallNewFileLeaveItWhole) {
     EXPECT_TRUE(partialsIn(shared).empty());
 }
 
+TEST_F(FileOpsTest, ACutUploadOvertakenByItsRetryLeavesNoPartialFile) {
+    // The sender carries the file again over another link before this session sees its cut.
+    const std::string target = at("doc.txt");
+    std::future<bool> cut;
+    ASSERT_EQ(startWrite(cut, target, 1000), Json({{"ready", true}, {"offset", 0}}));
+    sendData(links.client, std::string(500, 'a'));
+    test::KeyedPair again;
+    auto retry = serveNext(again.server);
+    std::string error;
+    const fs::path source = root / "source.txt";
+    test::writeFile(source, std::string(1000, 'a'));
+    EXPECT_EQ(jsonError(again.client.upload(target, source.string(), 1000, mtime, error)), "") << error;
+    EXPECT_TRUE(retry.get());
+    links.client.close();
+    EXPECT_FALSE(cut.get()) << "the cut session ends";
+    EXPECT_EQ(test::readFile(target), std::string(1000, 'a'));
+    EXPECT_TRUE(partialsIn(shared).empty());
+}
+
 TEST_F(FileOpsTest, ASecondWriterOfTheSameFileIsTurnedAwayWhileTheFirstRuns) {
     // Large enough to be written to its partial file, which the first writer holds.
     constexpr std::int64_t size = unnamedUploadLargest + 1000;

@@ -77,20 +77,26 @@ TEST_F(PairSyncTest, FirstSyncCopiesBothWaysThenRests) {
 }
 
 TEST_F(PairSyncTest, ChangesArriveFromEitherSide) {
-    put(deviceRoot() / "a.txt", "one", t0);
-    put(localRoot() / "b.txt", "one", t0);
+    // Paths longer than a short string's own room: a copy's target comes from the base entry.
+    const std::string a = "Reports/the quarterly summary, first draft.txt";
+    const std::string b = "Reports/the quarterly summary, second draft.txt";
+    put(deviceRoot() / a, "one", t0);
+    put(localRoot() / b, "one", t0);
     ASSERT_TRUE(sync().ok);
 
-    put(deviceRoot() / "a.txt", "two from the device", t0 + 5000);
-    put(localRoot() / "b.txt", "two from here", t0 + 5000);
+    put(deviceRoot() / a, "two from the device", t0 + 5000);
+    put(localRoot() / b, "two from here", t0 + 5000);
     RunResult r = sync();
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(readFile(localRoot() / "a.txt"), "two from the device");
-    EXPECT_EQ(readFile(deviceRoot() / "b.txt"), "two from here");
+    EXPECT_EQ(readFile(localRoot() / a), "two from the device");
+    EXPECT_EQ(readFile(deviceRoot() / b), "two from here");
     EXPECT_EQ(r.texts(),
-              (std::vector<std::string>{"Copied to the iPhone: b.txt", "Copied from the iPhone: a.txt"}))
+              (std::vector<std::string>{"Copied to the iPhone: " + b, "Copied from the iPhone: " + a}))
         << "uploads run before downloads";
-    EXPECT_EQ(store->loadBase(storedPair().id).at("a.txt").localTime, t0 + 5000);
+    EXPECT_EQ(treeOf(localRoot()), treeOf(deviceRoot()));
+    const Base base = store->loadBase(storedPair().id);
+    EXPECT_EQ(base.at(a).localTime, t0 + 5000);
+    EXPECT_EQ(base.at(b).phonePath, b);
 }
 
 TEST_F(PairSyncTest, FileChangedOnBothSidesKeepsBothVersions) {
