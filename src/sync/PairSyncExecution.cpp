@@ -203,12 +203,11 @@ void PairSync::Run::settleDownload(const std::string& key, const Item& item, con
                                    Copy copy, Partial& partial) {
     switch (copy) {
         case Copy::done:
-            record(key, item,
-                   Item{.path = target,
-                        .dir = item.dir,
-                        .busy = item.busy,
-                        .size = item.size,
-                        .time = item.time});
+            record(
+                key, item,
+                Item{
+                    .path = target, .dir = item.dir, .busy = item.busy, .size = item.size, .time = item.time},
+                partial.node);
             touchedLocal = true;
             sync.event(EventKind::info, "Copied from " + title + ": " + item.path, EventIcon::fromPhone);
             return;

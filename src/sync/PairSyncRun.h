@@ -30,9 +30,16 @@ private:
 
     // Our partial file of one download, reached through its folder's
     // descriptor so that it is found again when the folder is renamed meanwhile.
+    // Which folder an open one is, to tell whether it still stands at its path.
+    struct FolderId {
+        dev_t device = 0;
+        ino_t node = 0;
+    };
+
     struct Partial {
         std::optional<FileHandle> folder;
         std::string name;
+        std::int64_t node = 0;  // once whole; the file keeps it when put in place
         int fd() const { return folder ? folder->get() : -1; }
         void remove() const {
             if (folder) ::unlinkat(folder->get(), name.c_str(), 0);
@@ -44,7 +51,10 @@ private:
     struct Fetch {
         Partial partial;
         std::string folder;  // the target's, relative
+        FolderId folderId;   // what the partial's folder was when it was opened
         std::string devicePath;
+        std::int64_t size = 0;  // as listed
+        std::int64_t time = 0;
         std::int64_t offset = 0;
         std::optional<Json> reply;  // nullopt: the session failed
         std::string error;
@@ -169,7 +179,9 @@ private:
     // A folder this run saw here that is gone now (renamed or removed meanwhile).
     bool vanished(const std::string& folder) const;
     void removeStalePartials(const std::string& folder, int fd, const std::string& keep);
-    void record(const std::string& key, const Item& phoneItem, const Item& localItem);
+    // Puts both sides of a key on record; the local file's node is looked up unless given.
+    void record(const std::string& key, const Item& phoneItem, const Item& localItem,
+                std::int64_t localFileNode = 0);
     std::optional<Json> simple(const Json& request);
     std::int64_t localNode(const std::string& relative) const;
     void warn(const std::string& text) { sync.event(EventKind::warning, text, EventIcon::warning); }
@@ -207,6 +219,7 @@ private:
     // that its folder stands where it did.
     std::string openFolderPath;
     FileHandle openFolder;
+    FolderId openFolderId;
 };
 
 // Whether what stands at a path now is still the item a listing saw there.

@@ -24,11 +24,10 @@ std::optional<LocalFiles::Info> lookupAt(int folder, const std::string& name) {
     return LocalFiles::describe(st);
 }
 
-// Whether the open folder still stands at the path.
-bool sameFolder(int folder, const std::string& path) {
-    struct stat open, now;
-    return ::fstat(folder, &open) == 0 && ::stat(path.c_str(), &now) == 0 && open.st_dev == now.st_dev &&
-           open.st_ino == now.st_ino;
+// Whether the folder that was `device` and `node` when it was opened still stands at the path.
+bool sameFolder(dev_t device, ino_t node, const std::string& path) {
+    struct stat now;
+    return ::stat(path.c_str(), &now) == 0 && device == now.st_dev && node == now.st_ino;
 }
 
 }  // namespace
@@ -91,10 +90,15 @@ int PairSync::Run::openDownloadFolder(const std::string& folder) {
     // A folder renamed or removed here while the run went on is not made again under its old name.
     if (fd < 0 && !vanished(folder) && LocalFiles::makeFolderBeneath(root, folder))
         fd = LocalFiles::openFolderBeneath(root, folder);
-    if (fd >= 0) {
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0) {
         madeFolders.insert(normalKey(folder));
         openFolder = FileHandle(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
         openFolderPath = folder;
+        openFolderId = {st.st_dev, st.st_ino};
+    } else if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
     }
     return fd;
 }
@@ -133,7 +137,10 @@ std::optional<PairSync::Run::Copy> PairSync::Run::prepareDownload(const Item& it
     }
     Partial& partial = fetch.partial;
     partial.folder.emplace(folder);
+    fetch.folderId = openFolderId;
     fetch.devicePath = sync.phoneFull(item.path);
+    fetch.size = item.size;
+    fetch.time = item.time;
     partial.name = LocalFiles::partialName(fetch.devicePath, item.size, item.time);
     removeStalePartials(fetch.folder, folder, partial.name);
     fetch.offset = resumeOffset(item, partial);
@@ -155,6 +162,12 @@ void PairSync::Run::carry(PeerLink& link, std::span<Fetch> fetches) {
         Fetch& fetch = fetches[i];
         fetch.reply = link.receiveDownload(fetch.partial.fd(), fetch.partial.name, fetch.offset, fetch.error);
         if (!fetch.reply) break;
+        // The file's time is set here, beside the bytes, when it came as listed.
+        Partial& partial = fetch.partial;
+        if (jsonError(fetch.reply).empty() && jsonInt(*fetch.reply, wire::key::size, -1) == fetch.size &&
+            jsonInt(*fetch.reply, wire::key::time, -1) == fetch.time &&
+            LocalFiles::setTime(partial.fd(), partial.name, fetch.time))
+            if (auto info = lookupAt(partial.fd(), partial.name)) partial.node = info->node;
     }
 }
 
@@ -169,7 +182,7 @@ PairSync::Run::Copy PairSync::Run::placeDownload(const Item& item, const std::st
     const auto& reply = fetch.reply;
     // The folder was renamed or removed meanwhile: what came is dropped rather
     // than left behind where no later run looks for it.
-    if (!sameFolder(folder, sync.localFull(fetch.folder))) {
+    if (!sameFolder(fetch.folderId.device, fetch.folderId.node, sync.localFull(fetch.folder))) {
         partial.remove();
         if (!reply) alive = false;
         return cannotSave();
@@ -188,7 +201,6 @@ PairSync::Run::Copy PairSync::Run::placeDownload(const Item& item, const std::st
         warn("“" + item.path + "” changed on " + title + " while copying. It will be copied again.");
         return Copy::failed;
     }
-    LocalFiles::setTime(folder, partial.name, item.time);
 
     // The file here is replaced only when it still is what the listing saw.
     const std::string name = lastPart(target);
@@ -251,8 +263,9 @@ bool PairSync::Run::uploaded(const Item& item, const std::optional<Json>& reply,
     return false;
 }
 
-void PairSync::Run::record(const std::string& key, const Item& phoneItem, const Item& localItem) {
-    std::int64_t node = localNode(localItem.path);
+void PairSync::Run::record(const std::string& key, const Item& phoneItem, const Item& localItem,
+                           std::int64_t localFileNode) {
+    std::int64_t node = localFileNode != 0 ? localFileNode : localNode(localItem.path);
     // Gone since it was listed, renamed meanwhile perhaps: the node known so far lets the next run follow it.
     if (auto known = base.find(key);
         node == 0 && known != base.end() && known->second.localPath == localItem.path)

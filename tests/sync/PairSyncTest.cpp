@@ -246,6 +246,19 @@ TEST_F(PairSyncTest, RenamesAreFollowedWithoutCopies) {
     EXPECT_EQ(sync().requests.size(), 2u);
 }
 
+TEST_F(PairSyncTest, AFileCopiedHereThenRenamedHereIsRenamedThere) {
+    // Followed by the node the copy had when it was put in place.
+    put(deviceRoot() / "from the device.txt", "copied here", t0);
+    ASSERT_TRUE(sync().ok);
+    fs::rename(localRoot() / "from the device.txt", localRoot() / "renamed here.txt");
+    RunResult r = sync();
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(r.ops("read").empty() && r.ops("write").empty());
+    EXPECT_TRUE(
+        r.hasText("Renamed on the iPhone like here: “from the device.txt” is now “renamed here.txt”"));
+    EXPECT_EQ(readFile(deviceRoot() / "renamed here.txt"), "copied here");
+}
+
 TEST_F(PairSyncTest, CutOffTransfersResume) {
     const std::string down = pattern(5 * MiB, 'd');
     const std::string up = pattern(5 * MiB + 3, 'u');
