@@ -86,8 +86,8 @@ struct Partial {
     bool unnamed = false;   // named only once whole, or once cut short
 };
 
-// Naming such a file was refused here once (a security module may forbid it): small files take partial files
-// too.
+// The file system refused to name such a file here once (it takes no hard
+// links): from then on small files take partial files too.
 std::atomic<bool> namingRefused{false};
 
 // Whether unnamed files can be named by this process: through /proc.
